@@ -1,0 +1,99 @@
+#ifndef VELLOC_FRAMEHANDLER_H
+#define VELLOC_FRAMEHANDLER_H
+
+#include <fitsio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KeywordRep.h"
+#include "QuorService.h"
+
+namespace velloc {
+
+// Base of the three frame handlers. The factory instantiate() turns a database
+// alias into connection parameters and builds the handler of a frame type; the
+// driver then calls substituteExtHeader() once and reports its status.
+class FrameHandler {
+public:
+    enum FrameType { FITS = 0, HDR = 1, OTHER = 2 };
+
+    // One typed card produced by the IRAF conversion. A TINT record uses
+    // value.intType; TSTRING and TDOUBLE records carry their text in
+    // value.stringType (a TDOUBLE keeps the repository's digits).
+    struct FitsRecord {
+        std::string name;
+        int type = 0;
+        union {
+            int intType;
+            double doubleType;
+            char stringType[81];
+        } value{};
+        char comment[81] = {};
+    };
+    typedef std::vector<FitsRecord> FitsRecordVect;
+    typedef std::map<std::string, FitsRecord> IrafRecordMap;
+
+    static const std::string TOOL_NAME;
+    static const std::string VERSION_NUMBER;
+    static const int SUBSTITUTION_FAILED;
+    static const int SUBSTITUTION_OK;
+    static const int SUBSTITUTION_USELESS;
+
+    // Returns a new handler owned by the caller, or null (after writing the
+    // reasons to standard error) when none could be built. Never throws a
+    // MessageText.
+    static FrameHandler* instantiate(FrameType frameType, std::string fileName, std::string dbAlias,
+                                     bool onlyPrimExt, bool addIrafKeyword);
+
+    virtual ~FrameHandler();
+    // SUBSTITUTION_OK, SUBSTITUTION_USELESS or SUBSTITUTION_FAILED; may throw
+    // a MessageText that ends the run.
+    virtual int substituteExtHeader() = 0;
+    virtual std::string getSuccessMessage();
+    virtual std::string getErrorMessage();
+
+    FrameHandler(const FrameHandler&) = delete;
+    FrameHandler& operator=(const FrameHandler&) = delete;
+
+protected:
+    FrameHandler(std::string dbServer, std::string dbUser, std::string dbPasswd, bool onlyPrimary,
+                 bool addIrafKeyword);
+
+    static const std::string HISTORY_CARD_NAME;
+    static const std::string COMMENT_CARD_NAME;
+
+    // Number of records appended to rdbHeader (0 when none), or -1.
+    int getDBHeader(std::string dpId, std::vector<KeywordRep>& rdbHeader) const;
+    // Writes one record as a card into the current HDU of fptr: 0, or -1 when
+    // CFITSIO refused it.
+    int storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) const;
+    // Appends the IRAF records derived from the product's records.
+    void getIrafRecord(FitsRecordVect& irafRecords, const std::vector<KeywordRep>& rdbHeader);
+    // Writes the IRAF records into the current HDU: 0, or -1 when at least one
+    // was refused.
+    int insertIrafRecords(fitsfile* fptr, FitsRecordVect irafRecords);
+
+    bool onlyPrimary_;
+    bool addIrafKeyword_;
+
+private:
+    static const std::string UTC_KEYWORD;
+    static const std::string LST_KEYWORD;
+    static IrafRecordMap IRAF_KEYWORD_CONV_MAP;
+
+    // Looks dbAlias up in $HOME/.dbrc: 0 with the three results set, or -1
+    // with all three empty.
+    static int configure(std::string dbAlias, std::string& rdbServer, std::string& rdbUser,
+                         std::string& rdbPasswd);
+    static void initIrafKeywordConvMap();
+
+    QuorService quorService_;
+
+    friend class FrameHandlerTestAccess;
+};
+
+}  // namespace velloc
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef VELLOC_VELLOC_H
+#define VELLOC_VELLOC_H
+
+#include <string>
+
+namespace velloc {
+
+// The command-line driver: parses the options, obtains one handler from the
+// factory, runs it once and returns the exit status (0, 1 or -1).
+int runDriver(int argc, const char** argv);
+
+// The name with every single quote doubled, for use inside an SQL literal.
+std::string fightSQLInjection(std::string fileName);
+
+// Returns when optArg is an acceptable argument of option; otherwise reports
+// it with the usage text and ends the process with status 255.
+void checkArg(char option, std::string optArg, std::string optionList);
+
+// Writes the usage text to standard error.
+void displayHelp();
+
+}  // namespace velloc
+
+#endif
