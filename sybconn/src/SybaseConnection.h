@@ -1,0 +1,87 @@
+#ifndef SYBCONN_SYBASECONNECTION_H
+#define SYBCONN_SYBASECONNECTION_H
+
+#include <sybfront.h>
+#include <sybdb.h>
+
+#include <string>
+
+#include "DefaultMessageListener.h"
+#include "SybaseResultSet.h"
+#include "SybaseStatus.h"
+
+class SybaseMessageListener;
+
+// One DB-Library connection and the counter of the batches sent on it.
+//
+// commandIndex is NotInitialized until DB-Library was initialised through this
+// object, Initialized while not connected, Connected right after the login and
+// n > 0 after n batches. Every change of it invalidates the result sets that
+// carry the old value.
+//
+// The DB-Library callbacks, the time-out, the listener and the error handler
+// are process-wide. Nothing here throws.
+class SybaseConnection {
+public:
+    static constexpr int NotInitialized = -2;
+    static constexpr int Initialized = -1;
+    static constexpr int Connected = 0;
+
+    SybaseConnection();
+    // Does not close an open connection: call disconnect() first.
+    virtual ~SybaseConnection();
+
+    // Logs in to the server (a name DB-Library resolves, or "host:port") after
+    // closing any connection this object holds. 1 when connected, else 0; a null
+    // argument changes nothing. The password is never written anywhere.
+    int connect(const char* server, const char* user, const char* pw);
+    int connect(std::string server, std::string user, std::string pw);
+    void disconnect();
+
+    // Sends one batch. The result set is failed when not connected (then nothing
+    // is sent) or when DB-Library fails to send it or the server rejects it.
+    SybaseResultSet execute(const char* cmd);
+    SybaseResultSet execute(const std::string& cmd);
+
+    // DB-Library's time-out, in seconds, for every connection of the process.
+    // 0 on success, -1 when DB-Library refuses the value.
+    int settimeout(int seconds);
+
+    int isConnected();
+    int getCommandIndex();
+    DBPROCESS* getDbProcess();
+    std::string getUsername();
+    std::string getPassword();
+    // The server name.
+    std::string getDb();
+
+    // Null removes the handler. Used only when no listener is set; it never sees
+    // DB-Library error 20018, which accompanies a server message it gets anyway.
+    static void setErrorHandler(void (*handler)(const SybaseStatus&));
+    // Not owned; null removes it. A listener takes precedence over the error
+    // handler; without both, the default listener reports.
+    static void setMessageListener(SybaseMessageListener* l);
+    static SybaseMessageListener* getMessageListener();
+
+private:
+    void clearLastResults();
+    static int errHandler(DBPROCESS* dbproc, int severity, int dberr, int oserr,
+                          char* dberrstr, char* oserrstr);
+    static int msgHandler(DBPROCESS* dbproc, long msgno, int msgstate, int severity,
+                          char* msgtext, char* srvname, char* procname, int line);
+    // DB-Library passes the message number as a DBINT, which is narrower than long.
+    static int msgHandlerEntry(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity,
+                               char* msgtext, char* srvname, char* procname, int line);
+
+    static SybaseMessageListener* listener;
+    static DefaultMessageListener defaultListener;
+    static SybaseStatus::ErrorHandler errorHandler;
+
+    DBPROCESS* dbproc;
+    int commandIndex;
+    std::string username;
+    std::string password;
+    std::string db;
+};
+
+#endif
