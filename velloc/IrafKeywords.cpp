@@ -125,12 +125,11 @@ int FrameHandler::insertIrafRecords(fitsfile* fptr, FitsRecordVect irafRecords) 
         } else if (record.type == TINT) {
             fits_write_key(fptr, TINT, record.name.c_str(), &record.value.intType, record.comment, &fitsStatus);
         } else if (record.type == TDOUBLE) {
-            std::ostringstream newCard;
-            newCard << record.name << " = " << record.value.stringType;
-            if (record.comment[0] != '\0') newCard << " / " << record.comment;
+            std::string newCard = record.name + " = " + record.value.stringType;
+            if (record.comment[0] != '\0') newCard += std::string(" / ") + record.comment;
             char card[FLEN_CARD] = {};
             int recType = 0;
-            fits_parse_template(const_cast<char*>(newCard.str().c_str()), card, &recType, &fitsStatus);
+            fits_parse_template(&newCard[0], card, &recType, &fitsStatus);
             fits_update_card(fptr, record.name.c_str(), card, &fitsStatus);
         } else {
             continue;

@@ -1,6 +1,10 @@
 #include "KeywordRepDAO.h"
 
+#include <iostream>
 #include <utility>
+
+#include "MessageText.h"
+#include "sybconnection.h"
 
 namespace velloc {
 
@@ -25,6 +29,58 @@ std::string KeywordRepDAO::getFieldList() const {
         fieldList += field;
     }
     return fieldList;
+}
+
+int KeywordRepDAO::columnOf(const std::string& field) const {
+    for (size_t i = 0; i < listOfField_.size(); ++i) {
+        if (listOfField_[i] == field) return static_cast<int>(i) + 1;
+    }
+    return -1;
+}
+
+int KeywordRepDAO::findByDpId(std::string dpId, std::vector<KeywordRep>& keywordRepSet,
+                              SybaseConnection& rconnectionHandle) const {
+    if (dpId.empty()) throw MessageText("Not valid empty dp Id");
+
+    // The id arrives with its single quotes doubled, so it cannot end the
+    // literal early; it is not escaped a second time here.
+    const std::string sqlStatement = "select " + getFieldList() + " " + "from " + keywordRepTable_ + " " +
+                                     "where " + DP_ID_FIELD + "='" + dpId + "'" + " " + "order by " +
+                                     EXT_ID_FIELD + "," + KW_IND_FIELD;
+
+    SybaseResultSet queryResult = rconnectionHandle.execute(sqlStatement);
+    if (!(queryResult.commandSucceeded() && queryResult.hasResultSet())) {
+        std::cerr << "Request " << sqlStatement << " failed" << std::endl;
+        return -1;
+    }
+    int count = 0;
+    KeywordRep keywordRep;
+    while (queryResult.next() == 1) {
+        if (convertResultSetToKeywordRep(queryResult, keywordRep) == 0) {
+            keywordRepSet.push_back(keywordRep);
+            ++count;
+        }
+    }
+    return count;
+}
+
+int KeywordRepDAO::convertResultSetToKeywordRep(SybaseResultSet& rsybRes, KeywordRep& rkeywordRep) const {
+    auto text = [&](const std::string& field) {
+        const int col = columnOf(field);
+        return rsybRes.isNull(col) ? std::string() : rsybRes.getStringValue(col);
+    };
+    auto index = [&](const std::string& field) {
+        const int col = columnOf(field);
+        return rsybRes.isNull(col) ? NOT_VALID_INDEX : static_cast<int>(rsybRes.getLongValue(col));
+    };
+    rkeywordRep.dpId_ = text(DP_ID_FIELD);
+    rkeywordRep.kwName_ = text(KW_NAME_FIELD);
+    rkeywordRep.kwValue_ = text(KW_VALUE_FIELD);
+    rkeywordRep.kwType_ = text(KW_TYPE_FIELD);
+    rkeywordRep.kwComment_ = text(KW_COMMENT_FIELD);
+    rkeywordRep.extId_ = index(EXT_ID_FIELD);
+    rkeywordRep.kwInd_ = index(KW_IND_FIELD);
+    return 0;
 }
 
 }  // namespace velloc

@@ -1,0 +1,115 @@
+// The card writer of FrameHandler: fetching a product's records and writing
+// one record as a card of the current HDU.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "FrameHandler.h"
+
+namespace velloc {
+
+int FrameHandler::getDBHeader(std::string dpId, std::vector<KeywordRep>& rdbHeader) const {
+    return quorService_.findKeywordByDpId(std::move(dpId), rdbHeader);
+}
+
+namespace {
+
+// Reads an integer of the given range from the start of text (leading blanks
+// skipped, trailing characters ignored). False when no such number is there.
+template <typename Integer>
+bool readInteger(const std::string& text, Integer& result) {
+    std::istringstream streamValue(text);
+    long long number = 0;
+    if (!(streamValue >> number)) return false;
+    if (number < static_cast<long long>(std::numeric_limits<Integer>::min()) ||
+        number > static_cast<long long>(std::numeric_limits<Integer>::max())) {
+        return false;
+    }
+    result = static_cast<Integer>(number);
+    return true;
+}
+
+}  // namespace
+
+int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) const {
+    const std::string& kwName = keywordRec.kwName_;
+    const std::string& kwValue = keywordRec.kwValue_;
+    const std::string& kwComment = keywordRec.kwComment_;
+    const char typeLetter = keywordRec.kwType_.empty() ? '\0' : keywordRec.kwType_[0];
+
+    int fitsStatus = 0;
+    int recType = TSTRING;
+    int logValue = 0;
+    unsigned short usValue = 0;
+    int intValue = 0;
+    long longValue = 0;
+    std::string strValue = kwValue;
+    void* precValue = &strValue[0];
+    bool numberRead = true;
+
+    switch (typeLetter) {
+        case 'B':
+            recType = TLOGICAL;
+            logValue = !kwValue.empty() && kwValue[0] == 'T' ? 1 : 0;
+            precValue = &logValue;
+            break;
+        case 'I':
+        case 'S':
+            recType = TINT;
+            numberRead = readInteger(kwValue, intValue);
+            precValue = &intValue;
+            break;
+        case 'L':
+            recType = TLONG;
+            numberRead = readInteger(kwValue, longValue);
+            precValue = &longValue;
+            break;
+        case 'U':
+            recType = TUSHORT;
+            numberRead = readInteger(kwValue, usValue);
+            precValue = &usValue;
+            break;
+        case 'F':
+        case 'P':
+        case 'R':
+            // The card is built from the text, so the repository's digits stay.
+            recType = TDOUBLE;
+            break;
+        default:
+            break;
+    }
+
+    if (recType == TDOUBLE) {
+        std::string newCard = kwName + " = " + kwValue;
+        if (!kwComment.empty()) newCard += " / " + kwComment;
+        char card[FLEN_CARD] = {};
+        int kind = 0;
+        fits_parse_template(&newCard[0], card, &kind, &fitsStatus);
+        fits_update_card(fptr, kwName.c_str(), card, &fitsStatus);
+    } else if (kwName == COMMENT_CARD_NAME) {
+        fits_write_comment(fptr, kwValue.c_str(), &fitsStatus);
+    } else if (kwName == HISTORY_CARD_NAME) {
+        fits_write_history(fptr, kwValue.c_str(), &fitsStatus);
+    } else if (kwName.empty()) {
+        // Eight blanks, then as much of the text as the 80-character card holds.
+        char arbitraryRecord[FLEN_CARD] = {};
+        std::snprintf(arbitraryRecord, sizeof arbitraryRecord, "%8s%.72s", " ", kwValue.c_str());
+        fits_write_record(fptr, arbitraryRecord, &fitsStatus);
+    } else if (!numberRead) {
+        // A value that is no number of its type is refused rather than
+        // written as an arbitrary number.
+        fitsStatus = BAD_C2I;
+    } else {
+        fits_update_key(fptr, recType, kwName.c_str(), precValue, kwComment.c_str(), &fitsStatus);
+    }
+
+    if (fitsStatus != 0) {
+        std::cerr << "Error when inserting " << kwName << std::endl;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace velloc
