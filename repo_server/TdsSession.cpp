@@ -1,0 +1,631 @@
+#include "TdsSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace repo {
+
+namespace {
+
+enum Token : uint8_t {
+    TOKEN_COLMETADATA = 0x81,
+    TOKEN_ERROR = 0xaa,
+    TOKEN_INFO = 0xab,
+    TOKEN_LOGINACK = 0xad,
+    TOKEN_ROW = 0xd1,
+    TOKEN_ENVCHANGE = 0xe3,
+    TOKEN_DONE = 0xfd,
+};
+
+enum DoneStatus : uint16_t {
+    DONE_FINAL = 0x00,
+    DONE_MORE = 0x01,
+    DONE_ERROR = 0x02,
+    DONE_COUNT = 0x10,
+    DONE_ATTN = 0x20,
+};
+
+enum Command : uint16_t {
+    CMD_NONE = 0x00,
+    CMD_SELECT = 0xc1,
+    CMD_INSERT = 0xc3,
+    CMD_DELETE = 0xc4,
+    CMD_UPDATE = 0xc5,
+};
+
+enum EnvChange : uint8_t {
+    ENV_DATABASE = 1,
+    ENV_LANGUAGE = 2,
+    ENV_PACKET_SIZE = 4,
+    ENV_COLLATION = 7,
+    ENV_BEGIN_TRANSACTION = 8,
+    ENV_COMMIT_TRANSACTION = 9,
+    ENV_ROLLBACK_TRANSACTION = 10,
+};
+
+const char* const SERVER_NAME = "velloc-repo";
+const uint32_t TDS71 = 0x71000001;
+const uint32_t TDS72 = 0x72090002;
+const uint32_t TDS73 = 0x730b0003;
+const uint32_t TDS74 = 0x74000004;
+
+const char* skipSpaceAndComments(const char* p, const char* end) {
+    for (;;) {
+        while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
+            while (p < end && *p != '\n') ++p;
+        } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+            const char* close = std::strstr(p + 2, "*/");
+            p = close && close < end ? close + 2 : end;
+        } else {
+            return p;
+        }
+    }
+}
+
+bool startsWithWord(const char* p, const char* end, const char* word) {
+    size_t n = std::strlen(word);
+    if (static_cast<size_t>(end - p) < n || strncasecmp(p, word, n) != 0) return false;
+    return p + n == end || !(std::isalnum(static_cast<unsigned char>(p[n])) || p[n] == '_');
+}
+
+uint16_t commandOf(const char* p, const char* end) {
+    if (startsWithWord(p, end, "select") || startsWithWord(p, end, "with") ||
+        startsWithWord(p, end, "values"))
+        return CMD_SELECT;
+    if (startsWithWord(p, end, "insert") || startsWithWord(p, end, "replace")) return CMD_INSERT;
+    if (startsWithWord(p, end, "delete")) return CMD_DELETE;
+    if (startsWithWord(p, end, "update")) return CMD_UPDATE;
+    return CMD_NONE;
+}
+
+// Maps an SQLite failure to the number and severity a T-SQL client expects for it.
+void classifySqliteError(sqlite3* db, int& number, int& severity) {
+    std::string text = sqlite3_errmsg(db);
+    severity = 16;
+    if (text.find("syntax error") != std::string::npos || text.find("incomplete input") != std::string::npos) {
+        number = 102;
+        severity = 15;
+    } else if (text.find("no such table") != std::string::npos) {
+        number = 208;
+    } else if (text.find("no such column") != std::string::npos) {
+        number = 207;
+    } else {
+        number = 30000 + (sqlite3_extended_errcode(db) & 0xff);
+    }
+}
+
+// Finds the row a text or image value came from, so that its text pointer can
+// name it: the table's row whose selected columns equal the current row's.
+class RowLocator {
+public:
+    RowLocator(sqlite3* db, sqlite3_stmt* result, int textColumn) {
+        const char* dbName = sqlite3_column_database_name(result, textColumn);
+        const char* table = sqlite3_column_table_name(result, textColumn);
+        if (!dbName || !table) return;
+        table_ = table;
+        std::string sql = std::string("SELECT rowid FROM \"") + dbName + "\".\"" + table + "\" WHERE ";
+        int n = sqlite3_column_count(result);
+        for (int c = 0; c < n; ++c) {
+            const char* cDb = sqlite3_column_database_name(result, c);
+            const char* cTable = sqlite3_column_table_name(result, c);
+            const char* origin = sqlite3_column_origin_name(result, c);
+            if (!cDb || !cTable || !origin || std::strcmp(cDb, dbName) != 0 || std::strcmp(cTable, table) != 0)
+                continue;
+            if (!columns_.empty()) sql += " AND ";
+            sql += std::string("\"") + origin + "\" IS ?" + std::to_string(columns_.size() + 1);
+            columns_.push_back(c);
+        }
+        sql += " LIMIT 1";
+        try {
+            stmt_ = Statement(db, sql);
+        } catch (const RepoError&) {
+            columns_.clear();  // a view or something alike: no pointer can be given
+        }
+        tag_ = textColumnTag(table, sqlite3_column_origin_name(result, textColumn));
+    }
+
+    TextPointer locate(sqlite3_stmt* result) {
+        TextPointer pointer;
+        if (!stmt_) return pointer;
+        sqlite3_reset(stmt_.get());
+        for (size_t i = 0; i < columns_.size(); ++i)
+            sqlite3_bind_value(stmt_.get(), static_cast<int>(i + 1), sqlite3_column_value(result, columns_[i]));
+        if (sqlite3_step(stmt_.get()) == SQLITE_ROW) {
+            pointer.rowid = sqlite3_column_int64(stmt_.get(), 0);
+            pointer.columnTag = tag_;
+        }
+        sqlite3_reset(stmt_.get());
+        return pointer;
+    }
+
+    const std::string& table() const { return table_; }
+
+private:
+    Statement stmt_;
+    std::vector<int> columns_;
+    std::string table_;
+    uint64_t tag_ = 0;
+};
+
+}  // namespace
+
+TdsSession::TdsSession(int socket, uint16_t spid, const ServeOptions& options, ServerState& state)
+    : channel_(socket, spid), spid_(spid), options_(options), state_(state) {}
+
+void TdsSession::run() {
+    try {
+        if (!handshake()) return;
+        db_ = openSessionDatabase(options_.repoPath);
+        uint8_t type = 0;
+        std::string payload;
+        while (channel_.readMessage(type, payload)) {
+            switch (type) {
+            case PACKET_SQL_BATCH:
+                handleBatch(payload);
+                break;
+            case PACKET_ATTENTION:
+                answerAttention();
+                break;
+            case PACKET_TRANSACTION:
+                handleTransaction(payload);
+                break;
+            case PACKET_BULK:
+                break;  // data of a writetext that was refused; nothing to store
+            default:
+                sendMessage(true, 50000, 16,
+                            "Request type " + std::to_string(type) + " is not supported by this server.");
+                sendDone(DONE_ERROR, CMD_NONE, 0);
+                flushTokens();
+                channel_.endReply();
+                break;
+            }
+            if (!channel_.isOpen()) return;
+        }
+    } catch (const ConnectionClosed&) {
+    } catch (const ProtocolError& e) {
+        std::cerr << "velloc-repo: connection " << spid_ << " closed: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "velloc-repo: connection " << spid_ << " failed: " << e.what() << std::endl;
+    }
+}
+
+bool TdsSession::handshake() {
+    uint8_t type = 0;
+    std::string payload;
+    if (!channel_.readMessage(type, payload)) return false;
+    if (type == PACKET_PRELOGIN) {
+        answerPrelogin(payload);
+        if (!channel_.readMessage(type, payload)) return false;
+    }
+    if (type != PACKET_LOGIN7) throw ProtocolError("expected a login, got packet type " + std::to_string(type));
+    return answerLogin(payload);
+}
+
+void TdsSession::answerPrelogin(const std::string& payload) {
+    (void)payload;  // the client's offer does not change the answer: no encryption, no MARS
+    struct Option {
+        uint8_t token;
+        std::string data;
+    };
+    const std::vector<Option> options = {
+        {0x00, std::string("\x01\x00\x00\x00\x00\x00", 6)},  // version 1.0.0.0
+        {0x01, std::string("\x02", 1)},                       // encryption not supported
+        {0x02, std::string("\x00", 1)},                       // instance: default
+        {0x03, std::string()},                                // thread id
+        {0x04, std::string("\x00", 1)},                       // no MARS
+    };
+    TdsWriter out;
+    size_t offset = options.size() * 5 + 1;
+    std::string data;
+    for (const auto& o : options) {
+        out.u8(o.token);
+        out.u8(static_cast<uint8_t>((offset + data.size()) >> 8));
+        out.u8(static_cast<uint8_t>((offset + data.size()) & 0xff));
+        out.u8(static_cast<uint8_t>(o.data.size() >> 8));
+        out.u8(static_cast<uint8_t>(o.data.size() & 0xff));
+        data += o.data;
+    }
+    out.u8(0xff);
+    out.bytes(data);
+    channel_.write(out.data());
+    channel_.endReply();
+}
+
+bool TdsSession::answerLogin(const std::string& payload) {
+    TdsReader header(payload);
+    header.skip(4);
+    uint32_t version = header.u32();
+    uint32_t packetSize = header.u32();
+    auto field = [&payload](size_t at, bool password) {
+        TdsReader r(payload, at);
+        uint16_t offset = r.u16();
+        uint16_t chars = r.u16();
+        TdsReader text(payload, offset);
+        std::string raw = text.bytes(static_cast<size_t>(chars) * 2);
+        if (password) {
+            for (char& c : raw) {
+                unsigned char b = static_cast<unsigned char>(c) ^ 0xa5;
+                c = static_cast<char>(((b & 0x0f) << 4) | (b >> 4));
+            }
+        }
+        return ucs2ToUtf8(raw);
+    };
+    std::string user = field(40, false);
+    std::string password = field(44, true);
+
+    uint32_t answerVersion = TDS74;
+    if (version < 0x72000000) {
+        answerVersion = TDS71;
+        tds72_ = false;
+    } else if (version < 0x73000000) {
+        answerVersion = TDS72;
+    } else if (version < 0x74000000) {
+        answerVersion = TDS73;
+    }
+    if (packetSize >= 512 && packetSize <= 32767) channel_.setPacketSize(packetSize);
+
+    long seen = state_.loginsSeen.fetch_add(1);
+    auto known = options_.credentials.find(user);
+    bool accepted = seen >= options_.refuseLogins && known != options_.credentials.end() &&
+                    known->second == password;
+    if (!accepted) {
+        std::cerr << "velloc-repo: login refused for user '" << user << "'" << std::endl;
+        sendMessage(true, 18456, 14, "Login failed for user '" + user + "'.");
+        sendDone(DONE_ERROR, CMD_NONE, 0);
+        flushTokens();
+        channel_.endReply();
+        return false;
+    }
+    user_ = user;
+    sendEnvChange(ENV_DATABASE, "master", "master");
+    sendEnvChangeBytes(ENV_COLLATION, std::string(reinterpret_cast<const char*>(SERVER_COLLATION), 5), "");
+    sendEnvChange(ENV_LANGUAGE, "us_english", "");
+    TdsWriter ack;
+    ack.u8(1);  // T-SQL
+    ack.u8(static_cast<uint8_t>(answerVersion >> 24));
+    ack.u8(static_cast<uint8_t>(answerVersion >> 16));
+    ack.u8(static_cast<uint8_t>(answerVersion >> 8));
+    ack.u8(static_cast<uint8_t>(answerVersion));
+    ack.bVarchar(SERVER_NAME);
+    ack.u8(1);
+    ack.u8(0);
+    ack.u8(0);
+    ack.u8(0);
+    tokens_.u8(TOKEN_LOGINACK);
+    tokens_.u16(static_cast<uint16_t>(ack.size()));
+    tokens_.bytes(ack.data());
+    std::string size = std::to_string(channel_.packetSize());
+    sendEnvChange(ENV_PACKET_SIZE, size, size);
+    sendDone(DONE_FINAL, CMD_NONE, 0);
+    flushTokens();
+    channel_.endReply();
+    return true;
+}
+
+size_t TdsSession::skipAllHeaders(const std::string& payload) {
+    if (!tds72_) return 0;
+    TdsReader r(payload);
+    uint32_t total = r.u32();
+    if (total < 4 || total > payload.size()) throw ProtocolError("bad ALL_HEADERS length");
+    return total;
+}
+
+void TdsSession::waitDelay() {
+    if (options_.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
+}
+
+void TdsSession::handleBatch(const std::string& payload) {
+    size_t offset = skipAllHeaders(payload);
+    std::string sql = ucs2ToUtf8(payload.substr(offset));
+    waitDelay();
+    if (channel_.attentionPending()) {
+        answerAttention();
+        return;
+    }
+    if (options_.failStatements && std::regex_search(sql, options_.failPattern)) {
+        sendMessage(true, options_.failNumber, options_.failSeverity,
+                    "The statement was refused by this server.");
+        sendDone(DONE_ERROR, CMD_NONE, 0);
+        flushTokens();
+        channel_.endReply();
+        return;
+    }
+    if (writeText(sql)) return;
+    runStatements(sql);
+}
+
+void TdsSession::runStatements(const std::string& sql) {
+    const char* p = sql.c_str();
+    const char* end = p + sql.size();
+    bool pending = false;
+    uint16_t pendingStatus = 0, pendingCommand = 0;
+    uint64_t pendingCount = 0;
+    auto emitPending = [&](bool more) {
+        if (pending) sendDone(static_cast<uint16_t>(pendingStatus | (more ? DONE_MORE : 0)), pendingCommand,
+                              pendingCount);
+        pending = false;
+    };
+    for (;;) {
+        p = skipSpaceAndComments(p, end);
+        if (p >= end) break;
+        if (*p == ';') {
+            ++p;
+            continue;
+        }
+        // Session settings of T-SQL (SET ..., USE ...) have no SQLite counterpart and change nothing here.
+        if (startsWithWord(p, end, "set") || startsWithWord(p, end, "use")) {
+            const char* stop = p;
+            while (stop < end && *stop != ';' && *stop != '\n') ++stop;
+            emitPending(true);
+            pending = true;
+            pendingStatus = DONE_FINAL;
+            pendingCommand = CMD_NONE;
+            pendingCount = 0;
+            p = stop;
+            continue;
+        }
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(end - p), &raw, &tail);
+        Statement stmt(raw);
+        if (rc != SQLITE_OK) {
+            int number = 0, severity = 0;
+            classifySqliteError(db_.get(), number, severity);
+            emitPending(true);
+            sendMessage(true, number, severity, sqlite3_errmsg(db_.get()));
+            sendDone(DONE_ERROR, CMD_NONE, 0);
+            flushTokens();
+            channel_.endReply();
+            return;
+        }
+        if (!stmt) {
+            p = tail;
+            continue;
+        }
+        emitPending(true);
+        uint16_t command = commandOf(p, end);
+        bool counted = false;
+        uint64_t count = 0;
+        StatementOutcome outcome = runStatement(stmt.get(), counted, count, command);
+        if (outcome == StatementOutcome::Attention) {
+            answerAttention();
+            return;
+        }
+        if (outcome == StatementOutcome::Failed) {
+            sendDone(static_cast<uint16_t>(DONE_ERROR | (counted ? DONE_COUNT : 0)), command, count);
+            flushTokens();
+            channel_.endReply();
+            return;
+        }
+        pending = true;
+        pendingStatus = counted ? DONE_COUNT : DONE_FINAL;
+        pendingCommand = command;
+        pendingCount = count;
+        p = tail;
+    }
+    if (pending) {
+        emitPending(false);
+    } else {
+        sendDone(DONE_FINAL, CMD_NONE, 0);
+    }
+    flushTokens();
+    channel_.endReply();
+}
+
+TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& counted, uint64_t& count,
+                                                      uint16_t command) {
+    sqlite3* db = db_.get();
+    auto fail = [&](int number, int severity, const std::string& text) {
+        sendMessage(true, number, severity, text);
+        return StatementOutcome::Failed;
+    };
+    auto sqliteFailure = [&]() {
+        int number = 0, severity = 0;
+        classifySqliteError(db, number, severity);
+        return fail(number, severity, sqlite3_errmsg(db));
+    };
+    sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
+    int rc = sqlite3_step(stmt);
+    int columns = sqlite3_column_count(stmt);
+    if (columns == 0) {
+        while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE) return sqliteFailure();
+        if (command == CMD_INSERT || command == CMD_DELETE || command == CMD_UPDATE) {
+            counted = true;
+            count = static_cast<uint64_t>(sqlite3_total_changes64(db) - changesBefore);
+        }
+        return StatementOutcome::Done;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteFailure();
+
+    // Column types come from the declared types; expression columns take the first value's type.
+    std::vector<ColumnType> types(static_cast<size_t>(columns));
+    std::vector<std::unique_ptr<RowLocator>> locators(static_cast<size_t>(columns));
+    tokens_.u8(TOKEN_COLMETADATA);
+    tokens_.u16(static_cast<uint16_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        ColumnType& type = types[static_cast<size_t>(c)];
+        const char* decl = sqlite3_column_decltype(stmt, c);
+        const char* dbName = sqlite3_column_database_name(stmt, c);
+        const char* table = sqlite3_column_table_name(stmt, c);
+        const char* origin = sqlite3_column_origin_name(stmt, c);
+        int notNull = 0;
+        if (dbName && table && origin)
+            sqlite3_table_column_metadata(db, dbName, table, origin, nullptr, nullptr, &notNull, nullptr, nullptr);
+        if (!decl || !declaredType(decl, notNull == 0, type))
+            type = valueType(rc == SQLITE_ROW ? sqlite3_column_value(stmt, c) : nullptr);
+        if (type.kind == ColumnKind::Text || type.kind == ColumnKind::Image)
+            locators[static_cast<size_t>(c)].reset(new RowLocator(db, stmt, c));
+        if (tds72_) {
+            tokens_.u32(0);
+        } else {
+            tokens_.u16(0);
+        }
+        uint16_t flags = type.nullable ? 0x01 : 0x00;
+        if (type.kind == ColumnKind::Text || type.kind == ColumnKind::Image) flags |= 0x08;  // updatable
+        tokens_.u16(flags);
+        std::string tableName = locators[static_cast<size_t>(c)] ? locators[static_cast<size_t>(c)]->table() : "";
+        writeTypeInfo(tokens_, type, tableName, tds72_);
+        const char* name = sqlite3_column_name(stmt, c);
+        tokens_.bVarchar(name ? name : "");
+    }
+    flushTokens();
+    counted = true;
+    count = 0;
+    while (rc == SQLITE_ROW) {
+        if (channel_.attentionPending()) return StatementOutcome::Attention;
+        size_t mark = tokens_.size();
+        try {
+            tokens_.u8(TOKEN_ROW);
+            for (int c = 0; c < columns; ++c) {
+                auto& locator = locators[static_cast<size_t>(c)];
+                TextPointer pointer;
+                if (locator) pointer = locator->locate(stmt);
+                writeValue(tokens_, types[static_cast<size_t>(c)], stmt, c, pointer);
+            }
+        } catch (const ValueError& e) {
+            tokens_.data().resize(mark);
+            return fail(e.number(), 16, e.what());
+        }
+        flushTokens();
+        ++count;
+        if (options_.closeAfterRows >= 0 && count >= static_cast<uint64_t>(options_.closeAfterRows)) {
+            channel_.flushPartial();
+            channel_.close();
+            throw ConnectionClosed();
+        }
+        if (!channel_.isOpen()) throw ConnectionClosed();
+        rc = sqlite3_step(stmt);
+    }
+    if (rc != SQLITE_DONE) return sqliteFailure();
+    return StatementOutcome::Done;
+}
+
+void TdsSession::handleTransaction(const std::string& payload) {
+    size_t offset = skipAllHeaders(payload);
+    TdsReader r(payload, offset);
+    uint16_t request = r.u16();
+    std::string descriptor;
+    auto descriptorBytes = [this]() {
+        TdsWriter d;
+        d.u64(transactionId_);
+        return d.data();
+    };
+    auto begin = [&]() {
+        db_.exec("BEGIN");
+        ++transactionId_;
+        sendEnvChangeBytes(ENV_BEGIN_TRANSACTION, descriptorBytes(), "");
+    };
+    try {
+        waitDelay();
+        switch (request) {
+        case 5:  // begin
+            begin();
+            break;
+        case 7:    // commit
+        case 8: {  // rollback
+            std::string old = descriptorBytes();
+            if (sqlite3_get_autocommit(db_.get()) == 0) db_.exec(request == 7 ? "COMMIT" : "ROLLBACK");
+            sendEnvChangeBytes(request == 7 ? ENV_COMMIT_TRANSACTION : ENV_ROLLBACK_TRANSACTION, "", old);
+            // The flags byte follows the transaction name; bit 0 asks for a new transaction.
+            uint8_t nameLength = r.remaining() > 0 ? r.u8() : 0;
+            r.skip(std::min<size_t>(r.remaining(), nameLength * 2u));
+            if (r.remaining() > 0 && (r.u8() & 0x01)) begin();
+            break;
+        }
+        default:
+            sendMessage(true, 50000, 16,
+                        "Transaction request " + std::to_string(request) + " is not supported by this server.");
+            sendDone(DONE_ERROR, CMD_NONE, 0);
+            flushTokens();
+            channel_.endReply();
+            return;
+        }
+        sendDone(DONE_FINAL, CMD_NONE, 0);
+    } catch (const RepoError& e) {
+        sendMessage(true, 30000 + (sqlite3_extended_errcode(db_.get()) & 0xff), 16, e.what());
+        sendDone(DONE_ERROR, CMD_NONE, 0);
+    }
+    flushTokens();
+    channel_.endReply();
+}
+
+bool TdsSession::writeText(const std::string& sql) {
+    (void)sql;
+    return false;
+}
+
+void TdsSession::sendMessage(bool error, int number, int severity, const std::string& text) {
+    TdsWriter body;
+    body.u32(static_cast<uint32_t>(number));
+    body.u8(1);  // state
+    body.u8(static_cast<uint8_t>(severity));
+    body.usVarchar(text);
+    body.bVarchar(SERVER_NAME);
+    body.bVarchar("");
+    if (tds72_) {
+        body.u32(1);
+    } else {
+        body.u16(1);
+    }
+    tokens_.u8(error ? TOKEN_ERROR : TOKEN_INFO);
+    tokens_.u16(static_cast<uint16_t>(body.size()));
+    tokens_.bytes(body.data());
+}
+
+void TdsSession::sendDone(uint16_t status, uint16_t command, uint64_t count) {
+    tokens_.u8(TOKEN_DONE);
+    tokens_.u16(status);
+    tokens_.u16(command);
+    if (tds72_) {
+        tokens_.u64(count);
+    } else {
+        tokens_.u32(static_cast<uint32_t>(count));
+    }
+}
+
+void TdsSession::sendEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue) {
+    TdsWriter body;
+    body.u8(type);
+    body.bVarchar(newValue);
+    body.bVarchar(oldValue);
+    tokens_.u8(TOKEN_ENVCHANGE);
+    tokens_.u16(static_cast<uint16_t>(body.size()));
+    tokens_.bytes(body.data());
+}
+
+void TdsSession::sendEnvChangeBytes(uint8_t type, const std::string& newValue, const std::string& oldValue) {
+    TdsWriter body;
+    body.u8(type);
+    body.u8(static_cast<uint8_t>(newValue.size()));
+    body.bytes(newValue);
+    body.u8(static_cast<uint8_t>(oldValue.size()));
+    body.bytes(oldValue);
+    tokens_.u8(TOKEN_ENVCHANGE);
+    tokens_.u16(static_cast<uint16_t>(body.size()));
+    tokens_.bytes(body.data());
+}
+
+void TdsSession::answerAttention() {
+    channel_.clearAttention();
+    flushTokens();
+    sendDone(DONE_ATTN, CMD_NONE, 0);
+    flushTokens();
+    channel_.endReply();
+}
+
+void TdsSession::flushTokens() {
+    if (tokens_.size() == 0) return;
+    channel_.write(tokens_.data());
+    tokens_.clear();
+}
+
+}  // namespace repo
