@@ -559,8 +559,83 @@ void TdsSession::handleTransaction(const std::string& payload) {
 }
 
 bool TdsSession::writeText(const std::string& sql) {
-    (void)sql;
-    return false;
+    static const std::regex command(
+        "\\s*writetext\\s+bulk\\s+([^\\s]+)\\s+0x([0-9a-f]*)(\\s+timestamp\\s*=\\s*(0x[0-9a-f]*|null))?"
+        "(\\s+with\\s+log)?\\s*;?\\s*",
+        std::regex::icase);
+    std::smatch m;
+    if (!std::regex_match(sql, m, command)) return false;
+    auto refuse = [this](const std::string& text) {
+        sendMessage(true, 7133, 16, text);
+        sendDone(DONE_ERROR, CMD_NONE, 0);
+        flushTokens();
+        channel_.endReply();
+        return true;
+    };
+    // The object is [database.][owner.]table.column.
+    std::vector<std::string> parts;
+    std::string object = m[1].str();
+    for (size_t start = 0;;) {
+        size_t dot = object.find('.', start);
+        parts.push_back(object.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 4)
+        return refuse("writetext needs table.column, got '" + object + "'.");
+    std::string column = parts.back();
+    std::string table = parts[parts.size() - 2];
+    std::string database = parts.size() >= 3 ? parts[0] : "";
+    std::string hex = m[2].str();
+    if (hex.size() != 32) return refuse("Invalid text pointer value 0x" + hex + ".");
+    std::string pointerBytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        pointerBytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    TdsReader pointerReader(pointerBytes);
+    int64_t rowid = static_cast<int64_t>(pointerReader.u64());
+    uint64_t tag = pointerReader.u64();
+    if (tag != textColumnTag(table, column))
+        return refuse("The text pointer does not belong to column " + table + "." + column + ".");
+    const char* declared = nullptr;
+    if (sqlite3_table_column_metadata(db_.get(), database.empty() ? nullptr : database.c_str(), table.c_str(),
+                                      column.c_str(), &declared, nullptr, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return refuse(std::string("Cannot write text into ") + object + ": " + sqlite3_errmsg(db_.get()));
+    ColumnType type;
+    bool binary = declared && declaredType(declared, true, type) && type.kind == ColumnKind::Image;
+
+    // Ready for the data, which follows as a bulk message.
+    sendDone(DONE_FINAL, CMD_NONE, 0);
+    flushTokens();
+    channel_.endReply();
+    uint8_t packetType = 0;
+    std::string data;
+    if (!channel_.readMessage(packetType, data)) throw ConnectionClosed();
+    if (packetType != PACKET_BULK) throw ProtocolError("writetext: expected the text data");
+    // The data come after their length, a 4-byte integer.
+    TdsReader bulk(data);
+    uint32_t length = bulk.u32();
+    if (length != bulk.remaining()) throw ProtocolError("writetext: data length does not match");
+    data.erase(0, 4);
+
+    std::string qualified = (database.empty() ? "" : "\"" + database + "\".") + "\"" + table + "\"";
+    try {
+        Statement update(db_.get(), "UPDATE " + qualified + " SET \"" + column + "\" = ?1 WHERE rowid = ?2");
+        if (binary) {
+            sqlite3_bind_blob(update.get(), 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        } else {
+            std::string text = latin1ToUtf8(data);
+            sqlite3_bind_text(update.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_int64(update.get(), 2, rowid);
+        if (sqlite3_step(update.get()) != SQLITE_DONE) throw RepoError(sqlite3_errmsg(db_.get()));
+        if (sqlite3_changes(db_.get()) != 1) throw RepoError("the text pointer names no row of " + object);
+    } catch (const RepoError& e) {
+        return refuse(std::string("writetext failed: ") + e.what());
+    }
+    sendDone(DONE_COUNT, CMD_UPDATE, 1);
+    flushTokens();
+    channel_.endReply();
+    return true;
 }
 
 void TdsSession::sendMessage(bool error, int number, int severity, const std::string& text) {
