@@ -80,9 +80,12 @@ int SybaseResultSet::hasResultSet() {
         return 0;
     }
     if (rc == FAIL) {
+        // A failure is reported once. A result set that had failed already can read
+        // nothing more, and DB-Library keeps failing on a broken connection or on
+        // rows left unread, so a further failure ends the caller's loop.
+        const bool failedBefore = retcode == CommandFailed;
         retcode = CommandFailed;
-        // A broken connection fails every call from now on; there is nothing to advance to.
-        return dbdead(dbproc) ? 0 : 1;
+        return failedBefore || dbdead(dbproc) ? 0 : 1;
     }
     return 1;
 }
@@ -294,10 +297,14 @@ int SybaseResultSet::writeTextValue(const char* columnSpec, int colIdx, std::str
         writer.disconnect();
         return 0;
     }
-    DBBINARY* textPointer = dbtxptr(myConnection->getDbProcess(), colIdx);
+    DBPROCESS* reader = myConnection->getDbProcess();
+    DBBINARY* textPointer = dbtxptr(reader, colIdx);
+    // FreeTDS refuses a write without a timestamp, so the one read with the row
+    // goes along: the server may refuse the write if the text changed since.
+    DBBINARY* timestamp = dbtxtimestamp(reader, colIdx);
     const RETCODE rc =
         dbwritetext(writer.getDbProcess(), const_cast<char*>(columnSpec), textPointer, DBTXPLEN,
-                    nullptr, TRUE, static_cast<DBINT>(value.size()),
+                    timestamp, TRUE, static_cast<DBINT>(value.size()),
                     reinterpret_cast<BYTE*>(value.data()));
     writer.disconnect();
     return rc == SUCCEED ? 1 : 0;

@@ -32,9 +32,10 @@ public:
     // 1 when valid and the batch (and every result set reached so far) succeeded.
     int commandSucceeded();
 
-    // Advances to the next result set of the batch: 1 when there is one (a failed
-    // statement counts, and marks this result set failed), 0 when there are no
-    // more, when there is no connection, or when the connection broke.
+    // Advances to the next result set of the batch: 1 when there is one (the first
+    // failure counts too, and marks this result set failed); 0 when there are no
+    // more, when there is no connection, when the connection broke, or when
+    // DB-Library fails again on a result set that had failed already.
     int hasResultSet();
     // Advances to the next row: 1 when there is one, 0 at the end of the result
     // set, when not succeeded, or when DB-Library fails to read the row.
