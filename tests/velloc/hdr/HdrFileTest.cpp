@@ -1,0 +1,199 @@
+// The ".hdr" mode end to end: the real binary, the local repository server
+// and products loaded from FITS files made here with CFITSIO.
+#include <dirent.h>
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FitsTestFile.h"
+#include "VellocEnv.h"
+
+namespace {
+
+using clitest::VellocEnv;
+using fitstest::FitsFile;
+using testsupport::fileExists;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+void check(int status, const char* what) {
+    if (status != 0) throw std::runtime_error(std::string("fixture: ") + what + " failed: " + std::to_string(status));
+}
+
+// A product with a primary array and IMAGE, TABLE and BINTABLE extensions;
+// the primary header holds the sources of some IRAF keywords.
+void writeFullProduct(const std::string& path) {
+    fitsfile* raw = nullptr;
+    int status = 0;
+    fits_create_diskfile(&raw, path.c_str(), &status);
+    check(status, "create");
+    FitsFile file(raw);
+    long primaryAxes[2] = {3, 2};
+    fits_create_img(raw, SHORT_IMG, 2, primaryAxes, &status);
+    fits_write_key_str(raw, "ORIGIN", "Test observatory", "where it was made", &status);
+    fits_write_key_fixdbl(raw, "EXPTIME", 1.5, 3, "exposure time [s]", &status);
+    fits_write_key_lng(raw, "OBSNUM", 42, "", &status);
+    fits_write_key_log(raw, "FLAGGED", 0, "a logical", &status);
+    fits_write_key_fixdbl(raw, "UTC", 3723.5, 1, "seconds since midnight", &status);
+    fits_write_key_fixdbl(raw, "LST", 0.0, 1, "sidereal time", &status);
+    fits_write_key_str(raw, "HIERARCH QAV DPR TYPE", "OBJECT", "what was observed", &status);
+    fits_write_key_lng(raw, "HIERARCH QAV INS GRAT ORDER", 2, "grating order", &status);
+    fits_write_key_fixdbl(raw, "HIERARCH QAV TEL AIRM START", 1.234, 3, "airmass", &status);
+    fits_write_comment(raw, "A comment card.", &status);
+    fits_write_history(raw, "A history card.", &status);
+    fits_write_record(raw, "        free text after eight blanks", &status);
+    check(status, "primary");
+
+    long imageAxes[2] = {4, 3};
+    fits_create_img(raw, FLOAT_IMG, 2, imageAxes, &status);
+    fits_write_key_str(raw, "EXTNAME", "SCI", "extension name", &status);
+    fits_write_key_str(raw, "BUNIT", "adu", "", &status);
+    check(status, "image");
+
+    char* asciiNames[] = {const_cast<char*>("NAME"), const_cast<char*>("FLUX")};
+    char* asciiForms[] = {const_cast<char*>("A8"), const_cast<char*>("F8.3")};
+    char* asciiUnits[] = {const_cast<char*>(""), const_cast<char*>("Jy")};
+    fits_create_tbl(raw, ASCII_TBL, 2, 2, asciiNames, asciiForms, asciiUnits, "CATALOG", &status);
+    check(status, "ascii table");
+
+    char* binNames[] = {const_cast<char*>("ID"), const_cast<char*>("LABEL"), const_cast<char*>("VALUE")};
+    char* binForms[] = {const_cast<char*>("1J"), const_cast<char*>("8A"), const_cast<char*>("1D")};
+    char* binUnits[] = {const_cast<char*>(""), const_cast<char*>(""), const_cast<char*>("m")};
+    fits_create_tbl(raw, BINARY_TBL, 3, 3, binNames, binForms, binUnits, "EVENTS", &status);
+    check(status, "binary table");
+    file.close();
+}
+
+// Primary array and one IMAGE extension, the last unit, so that a record
+// deleted from it cannot be found in a later unit.
+void writeImageProduct(const std::string& path) {
+    FitsFile file(FitsFile::createEmptyImage(path));
+    int status = 0;
+    long axes[2] = {5, 6};
+    fits_create_img(file.get(), LONG_IMG, 2, axes, &status);
+    check(status, "image product");
+    file.close();
+}
+
+int unitCount(const std::string& path) {
+    FitsFile file(FitsFile::openRead(path));
+    int units = 0;
+    int status = 0;
+    fits_get_num_hdus(file.get(), &units, &status);
+    return units;
+}
+
+// One ".hdr" block: the unit's cards filled to 80 characters, the END line
+// and an empty line.
+std::string blockOf(const std::vector<std::string>& cards) {
+    std::string block;
+    for (std::string card : cards) {
+        card.resize(80, ' ');
+        block += card + "\n";
+    }
+    return block + std::string("END").append(77, ' ') + "\n\n";
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(opendir(dir.c_str()), &closedir);
+    if (!stream) return {"<cannot list " + dir + ">"};
+    while (const dirent* entry = readdir(stream.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+const char* const FULL_ID = "HDRFULL";
+const char* const IMAGE_ID = "HDRIMAGE";
+
+class HdrFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new VellocEnv();
+        fixtures_ = new TempDir();
+        fullPath_ = fixtures_->file(std::string(FULL_ID) + ".fits");
+        imagePath_ = fixtures_->file(std::string(IMAGE_ID) + ".fits");
+        writeFullProduct(fullPath_);
+        writeImageProduct(imagePath_);
+        for (const std::string& path : {fullPath_, imagePath_}) {
+            const ProcessResult loaded = env_->server().load({path});
+            ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
+        }
+        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2"}) {
+            const ProcessResult loaded = env_->server().load({imagePath_}, id);
+            ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
+        }
+        env_->server().execSql(
+            "delete from keywords_repository where ext_id=1 and "
+            "((dp_id='NOBITPIX' and kw_name='BITPIX') or (dp_id='NONAXIS' and kw_name='NAXIS') or "
+            "(dp_id='NONAXIS2' and kw_name='NAXIS2'))");
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        delete fixtures_;
+        env_ = nullptr;
+        fixtures_ = nullptr;
+    }
+
+    // Runs velloc with a TMPDIR of this test's own and checks that the run
+    // left no temporary file behind, whatever its outcome.
+    ProcessResult run(const std::vector<std::string>& args) const {
+        ProcessOptions options;
+        options.setEnv["TMPDIR"] = tmp_.path();
+        ProcessResult result = env_->run(args, options);
+        EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path())) << "temporary files of " << args.back();
+        return result;
+    }
+
+    static std::string expectedHdr(const std::string& fitsPath, int units) {
+        std::string text;
+        for (int unit = 1; unit <= units; ++unit) text += blockOf(fitstest::readCards(fitsPath, unit));
+        return text;
+    }
+
+    std::string work(const std::string& name) const { return env_->work().file(name); }
+
+    static VellocEnv* env_;
+    static TempDir* fixtures_;
+    static std::string fullPath_;
+    static std::string imagePath_;
+    TempDir tmp_;
+};
+
+VellocEnv* HdrFileTest::env_ = nullptr;
+TempDir* HdrFileTest::fixtures_ = nullptr;
+std::string HdrFileTest::fullPath_;
+std::string HdrFileTest::imagePath_;
+
+TEST_F(HdrFileTest, WritesEveryUnitAsTheRepositoryHoldsIt) {
+    const std::string hdrPath = work("out/" + std::string(FULL_ID) + ".hdr");
+    ASSERT_EQ(0, mkdir(work("out").c_str(), 0755));
+    // An older, longer file of that name is replaced, not appended to.
+    writeFile(hdrPath, std::string(100000, 'x'));
+
+    const ProcessResult result = run({"-h", hdrPath});
+
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ("header of HDRFULL.hdr downloaded and successfully updated\n", result.out);
+    EXPECT_EQ("", result.err);
+    ASSERT_EQ(4, unitCount(fullPath_));
+    const std::string hdr = readFile(hdrPath);
+    EXPECT_EQ(expectedHdr(fullPath_, 4), hdr);
+    size_t expectedSize = 0;
+    for (int unit = 1; unit <= 4; ++unit) expectedSize += (fitstest::readCards(fullPath_, unit).size() + 1) * 81 + 1;
+    EXPECT_EQ(expectedSize, hdr.size());
+    // Nothing but the ".hdr" file is left in its directory.
+    EXPECT_EQ(std::vector<std::string>{std::string(FULL_ID) + ".hdr"}, entriesOf(work("out")));
+}
+
+}  // namespace
