@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "MessageText.h"
 
@@ -15,6 +16,43 @@ const char DIRECTORY_SEP = '/';
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether every header unit that CFITSIO finds in the file has its data unit
+// (fill included) within the file. Run on a read-only handle before the file
+// is opened for update: on an update handle CFITSIO pads a short data unit
+// with fill bytes as soon as it leaves it or closes the file, which would
+// change a truncated file before anything could be reported. On a short
+// file, pushes the reason onto CFITSIO's message stack and gives END_OF_FILE
+// in fitsStatus; other failures leave their own CFITSIO status.
+bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus) {
+    fitsfile* fptr = nullptr;
+    fitsStatus = 0;
+    if (fits_open_diskfile(&fptr, path.c_str(), READONLY, &fitsStatus) != 0) return false;
+    bool complete = true;
+    for (int hduIndex = 1; complete; ++hduIndex) {
+        int moveStatus = 0;
+        if (fits_movabs_hdu(fptr, hduIndex, nullptr, &moveStatus) != 0) break;
+        LONGLONG headStart = 0;
+        LONGLONG dataStart = 0;
+        LONGLONG dataEnd = 0;
+        fitsStatus = 0;
+        if (fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &fitsStatus) != 0) {
+            complete = false;
+        } else if (dataEnd > fileSize) {
+            const std::string reason = "the data unit of HDU " + std::to_string(hduIndex) + " ends at byte " +
+                                       std::to_string(dataEnd) + " but the file has " + std::to_string(fileSize) +
+                                       " bytes";
+            fits_clear_errmsg();
+            fits_write_errmsg(reason.c_str());
+            fitsStatus = END_OF_FILE;
+            complete = false;
+        }
+    }
+    int closeStatus = 0;
+    fits_close_file(fptr, &closeStatus);
+    if (complete) fits_clear_errmsg();
+    return complete;
 }
 
 }  // namespace
@@ -46,6 +84,11 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
     // A plain disk-file open: the name is never read as a URL, a filter, an
     // HDU selector or a clobber prefix.
     int fitsStatus = 0;
+    if (!unitsComplete(fitsFileName, static_cast<long long>(fileStat.st_size), fitsStatus)) {
+        fits_report_error(stderr, fitsStatus);
+        throw MessageText("Issue when opening " + fitsFileName);
+    }
+    fitsStatus = 0;
     if (fits_open_diskfile(&fptr_, fitsFileName.c_str(), READWRITE, &fitsStatus) != 0) {
         fits_report_error(stderr, fitsStatus);
         fptr_ = nullptr;
@@ -72,7 +115,104 @@ std::string FitsHandler::getErrorMessage() {
 }
 
 int FitsHandler::substituteExtHeader() {
-    throw MessageText("The rewrite of FITS headers is not built yet");
+    const std::string HDU_END_KEYWORD = "END";
+    const std::string DATASUM_KEYWORD = "DATASUM";
+
+    int retStatus = SUBSTITUTION_OK;
+    int currentHduIndex = -1;
+    std::vector<KeywordRep> dbHeaderRec;
+    FitsRecordVect irafRecords;
+
+    if (fptr_ == nullptr) throw MessageText("No fits file available");
+
+    if (getDBHeader(fitsFileId_, dbHeaderRec) == -1) {
+        throw MessageText("Could not get header from the database");
+    }
+    if (dbHeaderRec.empty()) {
+        std::cerr << "No data available for " << fitsFileId_ << " in the database, no substitution performed "
+                  << std::endl;
+        return SUBSTITUTION_USELESS;
+    }
+
+    // Both checks throw before the first write.
+    checkRecords(dbHeaderRec);
+    checkUnitLayouts(dbHeaderRec);
+
+    const KeywordRep* pdSumKeyRec = nullptr;
+    for (const KeywordRep& keywordRec : dbHeaderRec) {
+        if (keywordRec.extId_ != currentHduIndex) {
+            if (keywordRec.extId_ > 0 && onlyPrimary_) break;
+            currentHduIndex = keywordRec.extId_;
+            if (moveHdu(keywordRec.extId_ + 1) != SUBSTITUTION_OK) {
+                retStatus = SUBSTITUTION_FAILED;
+                break;
+            }
+            pdSumKeyRec = nullptr;
+        }
+
+        if (keywordRec.kwName_ != HDU_END_KEYWORD) {
+            if (storeRecord(fptr_, keywordRec) != 0) {
+                std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
+                retStatus = SUBSTITUTION_FAILED;
+            }
+            if (keywordRec.kwName_ == DATASUM_KEYWORD) pdSumKeyRec = &keywordRec;
+            continue;
+        }
+
+        if (keywordRec.extId_ == 0) {
+            if (addIrafKeyword_) {
+                getIrafRecord(irafRecords, dbHeaderRec);
+                if (insertIrafRecords(fptr_, irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;
+            }
+            if (addVersion() != 0) {
+                std::cerr << "Could not add comment to " << fitsFileId_ << std::endl;
+                retStatus = SUBSTITUTION_FAILED;
+            }
+        }
+        if (updateChecksums(keywordRec.extId_) != 0) retStatus = SUBSTITUTION_FAILED;
+        if (pdSumKeyRec != nullptr && checksumCompare(*pdSumKeyRec) != 0) {
+            std::cerr << "Checksum problem with extension" << pdSumKeyRec->extId_ + 1 << std::endl;
+            retStatus = SUBSTITUTION_FAILED;
+        }
+    }
+
+    if (retStatus == SUBSTITUTION_OK) retStatus = checkDataIntegrity(dbHeaderRec);
+    return retStatus;
+}
+
+int FitsHandler::moveHdu(int hduIndex) {
+    int fitsStatus = 0;
+    if (fits_movabs_hdu(fptr_, hduIndex, nullptr, &fitsStatus) != 0) {
+        std::cerr << "Could not go to extension " << hduIndex << " status " << fitsStatus << std::endl;
+        return SUBSTITUTION_FAILED;
+    }
+
+    int nbKeyword = 0;
+    fitsStatus = 0;
+    if (fits_get_hdrspace(fptr_, &nbKeyword, nullptr, &fitsStatus) != 0) {
+        std::cerr << "Could not go to extension " << hduIndex << " status " << fitsStatus << std::endl;
+        return SUBSTITUTION_FAILED;
+    }
+    // Deleting card 1 each time moves the next card up to the first place.
+    for (int keywordInd = 0; keywordInd < nbKeyword; ++keywordInd) {
+        fitsStatus = 0;
+        if (fits_delete_record(fptr_, 1, &fitsStatus) != 0) {
+            std::cerr << "Problems occured when deleting record number " << keywordInd << " status "
+                      << fitsStatus << std::endl;
+            return SUBSTITUTION_FAILED;
+        }
+    }
+    return SUBSTITUTION_OK;
+}
+
+int FitsHandler::updateChecksums(int extId) {
+    int fitsStatus = 0;
+    if (fits_write_chksum(fptr_, &fitsStatus) != 0) {
+        std::cerr << "Problems occured when updating checksum and datasum in  "
+                  << "extension " << extId << " : " << fitsStatus << std::endl;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace velloc

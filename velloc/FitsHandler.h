@@ -13,19 +13,66 @@ namespace velloc {
 // Rewrites every header of an existing FITS file in place from the product's
 // repository records. The file is open for update from construction to
 // destruction; the destructor closes it, which is what flushes the headers.
+// Only header cards are written: every data unit keeps its bytes (CFITSIO
+// may shift a data unit when its header needs more blocks).
 class FitsHandler : public FrameHandler {
 public:
     // Throws a MessageText when the name has no known extension, the file does
-    // not exist or cannot be opened for update.
+    // not exist, is not a complete FITS file or cannot be opened for update.
     FitsHandler(std::string fitsFileName, std::string dbServer, std::string dbUser, std::string dbPasswd,
                 bool onlyPrimExt, bool addIrafKeyword);
     ~FitsHandler() override;
 
+    // SUBSTITUTION_OK, SUBSTITUTION_USELESS (no records, file untouched) or
+    // SUBSTITUTION_FAILED; throws a MessageText when the records cannot be
+    // fetched or do not fit the file, in which case nothing has been written.
     int substituteExtHeader() override;
     std::string getSuccessMessage() override;
     std::string getErrorMessage() override;
 
 private:
+    // Where a header unit's data unit lies, as CFITSIO derives it from a
+    // header: the HDU type and the bytes of the data unit, fill included.
+    struct UnitLayout {
+        int hduType = -1;
+        long long dataBytes = 0;
+        int cardCount = 0;
+    };
+
+    // Throws the inconsistency text unless the file has exactly as many HDUs
+    // as the records describe (highest extId_ plus one).
+    void checkRecords(std::vector<KeywordRep>& dbHeaderRec);
+    // Makes HDU hduIndex (1 = primary) current and deletes all its cards.
+    int moveHdu(int hduIndex);
+    // Appends the COMMENT card naming the tool, its version and the UTC time
+    // to the current HDU: 0, or -1 when it could not be written.
+    int addVersion() const;
+    // Recomputes DATASUM and CHECKSUM of the current HDU: 0 or -1.
+    int updateChecksums(int extId);
+    // Compares the data checksum of the current HDU with the repository's
+    // DATASUM record; a difference is a warning only. 0, or -1 when the
+    // checksum could not be computed.
+    int checksumCompare(KeywordRep dbChecksum);
+    // Checks that no value too long for one card reached the file altered.
+    int checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec);
+
+    // Throws a MessageText unless the headers that the records will give each
+    // rewritten HDU describe the data unit that the HDU has in the file:
+    // rewriting a header over a data unit of another size would make CFITSIO
+    // rewrite fill bytes inside the data and lose the units that follow.
+    void checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec);
+    // The layout that the cards of records [first, last) (one HDU's group)
+    // give when written by storeRecord into a scratch in-memory header;
+    // false when they make no valid header. Writes nothing to the file.
+    bool scratchLayout(std::vector<KeywordRep>::const_iterator first,
+                       std::vector<KeywordRep>::const_iterator last, UnitLayout& layout) const;
+    // The layout of HDU hduIndex (1 = primary) of the file; false when the
+    // HDU cannot be reached.
+    bool fileLayout(int hduIndex, UnitLayout& layout);
+    // The layout of the current HDU of fptr, read on only when fitsStatus is
+    // 0; false when any step failed.
+    static bool currentLayout(fitsfile* fptr, UnitLayout& layout, int fitsStatus);
+
     std::string fitsFileId_;
     std::string fitsFileName_;
     fitsfile* fptr_ = nullptr;

@@ -1,0 +1,135 @@
+// The consistency and integrity checks of FitsHandler: the HDU count before
+// any write, the version card, the comparison of the data checksum with the
+// repository's DATASUM, and the final search for values cut by their card.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+
+#include "FitsHandler.h"
+#include "MessageText.h"
+
+namespace velloc {
+
+namespace {
+
+const unsigned FITS_MAX_KEYWORD_NAME_LENGTH = 8;
+const unsigned OTHER_CHAR_NB = 4;
+const unsigned CARD_LENGTH = 80;
+
+// The unsigned decimal number at the start of text (leading white space
+// skipped, reading stops at the first non-digit). False when there is no
+// digit there or the number does not fit into a 32-bit checksum.
+bool readChecksum(const std::string& text, unsigned long& dbSum) {
+    const unsigned long MAX_CHECKSUM = 0xFFFFFFFFUL;
+    std::string::size_type pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos == text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return false;
+    unsigned long number = 0;
+    for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos) {
+        number = number * 10 + static_cast<unsigned long>(text[pos] - '0');
+        if (number > MAX_CHECKSUM) return false;
+    }
+    dbSum = number;
+    return true;
+}
+
+}  // namespace
+
+void FitsHandler::checkRecords(std::vector<KeywordRep>& dbHeaderRec) {
+    int dbNbHdus = 1;
+    for (const KeywordRep& keywordRec : dbHeaderRec) {
+        if (keywordRec.extId_ + 1 > dbNbHdus) dbNbHdus = keywordRec.extId_ + 1;
+    }
+
+    int fitsNbHdus = 0;
+    int fitsStatus = 0;
+    if (fits_get_num_hdus(fptr_, &fitsNbHdus, &fitsStatus) != 0) {
+        throw MessageText("Could not get the number of hdus for " + fitsFileName_);
+    }
+    if (fitsNbHdus == dbNbHdus) return;
+
+    std::ostringstream text;
+    text << "Inconsistency between the number of headers in the file " << fitsFileName_ << " (" << fitsNbHdus
+         << ") and the number " << "of headers in the db (" << dbNbHdus << "), please contact quor";
+    throw MessageText(text.str());
+}
+
+int FitsHandler::addVersion() const {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    const time_t seconds = now.tv_sec;
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+
+    char when[64] = {};
+    std::snprintf(when, sizeof when, "%d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const std::string comment = "processed by " + TOOL_NAME + "_version : " + VERSION_NUMBER + " on " + when;
+
+    int fitsStatus = 0;
+    if (fits_write_comment(fptr_, comment.c_str(), &fitsStatus) != 0) {
+        std::cerr << "Error when adding comment " << comment << std::endl;
+        return -1;
+    }
+    return 0;
+}
+
+int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
+    unsigned long datasum = 0;
+    unsigned long hdusum = 0;
+    int fitsStatus = 0;
+    if (fits_get_chksum(fptr_, &datasum, &hdusum, &fitsStatus) != 0) {
+        std::cerr << "Could not get the datasum in extension " << dbChecksum.extId_ << std::endl;
+        return -1;
+    }
+
+    unsigned long dbSum = 0;
+    if (!readChecksum(dbChecksum.kwValue_, dbSum)) {
+        // A repository value that is no 32-bit checksum cannot match any
+        // data; it is reported like a mismatch, with the text as stored.
+        std::cerr << " WARNING : Datasum mismatch in extension " << dbChecksum.extId_ << std::endl;
+        std::cerr << " Value in file is " << datasum << " and value in database is not a checksum: "
+                  << dbChecksum.kwValue_ << std::endl;
+        return 0;
+    }
+    if (datasum != dbSum) {
+        std::cerr << " WARNING : Datasum mismatch in extension " << dbChecksum.extId_ << std::endl;
+        std::cerr << " Value in file is " << datasum << " and value in database is " << dbSum << std::endl;
+    }
+    return 0;
+}
+
+int FitsHandler::checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec) {
+    int retStatus = SUBSTITUTION_OK;
+    for (const KeywordRep& keywordRec : dbHeaderRec) {
+        if (keywordRec.kwName_ == COMMENT_CARD_NAME || keywordRec.kwName_ == HISTORY_CARD_NAME) continue;
+        const int keywordNameLength = static_cast<int>(keywordRec.kwName_.size());
+        if (keywordNameLength == 0) continue;
+        const unsigned cardLength = std::max(static_cast<unsigned>(keywordNameLength), FITS_MAX_KEYWORD_NAME_LENGTH) +
+                                    static_cast<unsigned>(keywordRec.kwValue_.size()) + OTHER_CHAR_NB;
+        if (cardLength <= CARD_LENGTH) continue;
+
+        // The first HDU that holds the keyword supplies the value.
+        char value[FLEN_CARD] = {};
+        for (int hduIndex = 1;; ++hduIndex) {
+            int fitsStatus = 0;
+            if (fits_movabs_hdu(fptr_, hduIndex, nullptr, &fitsStatus) != 0) break;
+            fitsStatus = 0;
+            if (fits_read_keyword(fptr_, keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
+        }
+        fits_clear_errmsg();
+
+        if (keywordRec.kwValue_ != value) {
+            std::cerr << "Value of keyword " << keywordRec.kwName_ << " has been truncated " << value << std::endl;
+            retStatus = SUBSTITUTION_FAILED;
+        }
+    }
+    return retStatus;
+}
+
+}  // namespace velloc
