@@ -23,7 +23,9 @@ int onMessage(DBPROCESS*, DBINT msgno, int, int severity, char* msgtext, char*, 
     return 0;
 }
 
-void initOnce() {
+}  // namespace
+
+void initDbLib() {
     static std::once_flag once;
     std::call_once(once, []() {
         dbinit();
@@ -32,10 +34,8 @@ void initOnce() {
     });
 }
 
-}  // namespace
-
 DbLibClient::DbLibClient(const std::string& server, const std::string& user, const std::string& password) {
-    initOnce();
+    initDbLib();
     std::unique_ptr<LOGINREC, decltype(&dbloginfree)> login(dblogin(), &dbloginfree);
     DBSETLUSER(login.get(), user.c_str());
     DBSETLPWD(login.get(), password.c_str());

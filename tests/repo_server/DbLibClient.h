@@ -7,6 +7,9 @@
 
 namespace repotest {
 
+// DB-Library's SUCCEED, kept under another name: GoogleTest defines a SUCCEED() macro.
+const RETCODE DBLIB_SUCCEED = SUCCEED;
+
 // One result set of a batch as DB-Library reports it: the column names, the
 // type codes of dbcoltype, and the values converted to text (NULL as "<NULL>").
 struct ResultTable {
@@ -43,6 +46,10 @@ public:
 private:
     DBPROCESS* dbproc_ = nullptr;
 };
+
+// dbinit() and the collecting handlers, once per process; needed before any
+// other DB-Library call such as dbsettime().
+void initDbLib();
 
 // The value of column col of the current row as text, "<NULL>" for NULL.
 std::string columnText(DBPROCESS* dbproc, int col);
