@@ -129,7 +129,7 @@ protected:
             const ProcessResult loaded = env_->server().load({path});
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
-        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2"}) {
+        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD"}) {
             const ProcessResult loaded = env_->server().load({imagePath_}, id);
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
@@ -137,6 +137,11 @@ protected:
             "delete from keywords_repository where ext_id=1 and "
             "((dp_id='NOBITPIX' and kw_name='BITPIX') or (dp_id='NONAXIS' and kw_name='NAXIS') or "
             "(dp_id='NONAXIS2' and kw_name='NAXIS2'))");
+        env_->server().execSql(
+            "update keywords_repository set kw_value='7' where dp_id='BADBITPIX' and ext_id=1 and kw_name='BITPIX'");
+        env_->server().execSql(
+            "update keywords_repository set kw_name='OBSNUM', kw_value='abc', kw_type='I' "
+            "where dp_id='BADCARD' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
     }
     static void TearDownTestSuite() {
         delete env_;
@@ -145,13 +150,17 @@ protected:
         fixtures_ = nullptr;
     }
 
+    static ProcessResult runWithTmpdir(const std::vector<std::string>& args, const std::string& tmpdir) {
+        ProcessOptions options;
+        options.setEnv["TMPDIR"] = tmpdir;
+        return env_->run(args, options);
+    }
+
     // Runs velloc with a TMPDIR of this test's own and checks that the run
     // left no temporary file behind, whatever its outcome.
     ProcessResult run(const std::vector<std::string>& args) const {
-        ProcessOptions options;
-        options.setEnv["TMPDIR"] = tmp_.path();
-        ProcessResult result = env_->run(args, options);
-        EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path())) << "temporary files of " << args.back();
+        ProcessResult result = runWithTmpdir(args, tmp_.path());
+        EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path())) << "temporary files of " << args[1];
         return result;
     }
 
@@ -194,6 +203,148 @@ TEST_F(HdrFileTest, WritesEveryUnitAsTheRepositoryHoldsIt) {
     EXPECT_EQ(expectedSize, hdr.size());
     // Nothing but the ".hdr" file is left in its directory.
     EXPECT_EQ(std::vector<std::string>{std::string(FULL_ID) + ".hdr"}, entriesOf(work("out")));
+}
+
+TEST_F(HdrFileTest, OptionsForThePrimaryUnitAndIrafKeywords) {
+    const std::vector<std::string> primary = fitstest::readCards(fullPath_, 1);
+    std::vector<std::string> withIraf = primary;
+    for (const char* card : {"IMAGETYP= 'OBJECT  '           / what was observed",
+                             "ORDER   =                    2 / grating order",
+                             "AIRMASS =                1.234 / airmass",
+                             "ST      = '00:00:00.000'       / ST at start",
+                             "UT      = '01:02:03.500'       / UT at start"}) {
+        withIraf.push_back(card);
+    }
+    std::string extensions;
+    for (int unit = 2; unit <= 4; ++unit) extensions += blockOf(fitstest::readCards(fullPath_, unit));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string hdr;
+    } cases[] = {
+        {"primary only", {"-p"}, blockOf(primary)},
+        {"IRAF keywords", {"-a"}, blockOf(withIraf) + extensions},
+        {"primary only with IRAF keywords", {"-p", "-a"}, blockOf(withIraf)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back("-h");
+        args.push_back(std::string(FULL_ID) + ".hdr");
+        const ProcessResult result = run(args);
+        EXPECT_EQ(0, result.exitStatus) << c.name << ": " << result.err;
+        EXPECT_EQ("", result.err) << c.name;
+        EXPECT_EQ(c.hdr, readFile(work(std::string(FULL_ID) + ".hdr"))) << c.name;
+    }
+}
+
+TEST_F(HdrFileTest, FailedRunsLeaveAnExistingHdrFileAsItWas) {
+    const struct {
+        const char* id;
+        int exitStatus;
+        std::string out;
+        std::string err;
+        bool cfitsioReportFollows;
+    } cases[] = {
+        {"NOBITPIX", 255, "No hdr file generation, BITPIX not available\n Processing of NOBITPIX.hdr failed \n", "",
+         false},
+        {"NONAXIS", 255, "No hdr file generation, NAXIS not available\n Processing of NONAXIS.hdr failed \n", "",
+         false},
+        {"NONAXIS2", 255, "No hdr file generation, NAXIS2 not available\n Processing of NONAXIS2.hdr failed \n", "",
+         false},
+        // CFITSIO refuses the unit; the records written after it make the
+        // structure unreadable.
+        {"BADBITPIX", 255, "No generation of hdr file\n Processing of BADBITPIX.hdr failed \n",
+         "Error when creating extension IMAGE\n", true},
+        // A card CFITSIO refuses would be missing from the text.
+        {"BADCARD", 255, "header of BADCARD.hdr download and update failed\n", "Error when inserting OBSNUM\n",
+         false},
+        {"NOPRODUCT", 1, "processing of NOPRODUCT.hdr useless\n",
+         "No data available for NOPRODUCT in the database No substitution performed \n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.id) + ".hdr";
+        writeFile(work(name), "previous content\n");
+        const ProcessResult result = run({"-h", name});
+        EXPECT_EQ(c.exitStatus, result.exitStatus) << c.id;
+        EXPECT_EQ(c.out, result.out) << c.id;
+        if (c.cfitsioReportFollows) {
+            EXPECT_EQ(c.err, result.err.substr(0, c.err.size())) << c.id;
+            EXPECT_GT(result.err.size(), c.err.size()) << c.id;
+        } else {
+            EXPECT_EQ(c.err, result.err) << c.id;
+        }
+        EXPECT_EQ("previous content\n", readFile(work(name))) << c.id;
+    }
+}
+
+TEST_F(HdrFileTest, RejectsNamesWithoutTheHdrEnding) {
+    for (const std::string name : {"HDRFULL.HDR", "a", "HDRFULL.hdr.txt"}) {
+        const ProcessResult result = run({"-h", name});
+        EXPECT_EQ(255, result.exitStatus) << name;
+        EXPECT_EQ("", result.out) << name;
+        EXPECT_EQ("Name " + name + " not valid, shall finish with .hdr\n Can not handle " + name + "\n", result.err)
+            << name;
+    }
+}
+
+TEST_F(HdrFileTest, ReportsAnOutputDirectoryThatCannotTakeTheFile) {
+    writeFile(work("plain"), "a regular file");
+    // Root may write anywhere but in a missing directory, under a regular
+    // file, or into /proc.
+    for (const std::string& name :
+         {std::string("missing/HDRFULL.hdr"), work("plain/HDRFULL.hdr"), std::string("/proc/HDRFULL.hdr")}) {
+        const ProcessResult result = run({"-h", name});
+        EXPECT_EQ(255, result.exitStatus) << name;
+        EXPECT_EQ("Could not open the file " + name + "\nYou do not have the write permission\n Processing of " +
+                      name + " failed \n",
+                  result.out)
+            << name;
+        EXPECT_FALSE(fileExists(name)) << name;
+    }
+    EXPECT_EQ("a regular file", readFile(work("plain")));
+}
+
+TEST_F(HdrFileTest, TemporaryDirectoryThatDoesNotExistIsNamed) {
+    const std::string tmpdir = tmp_.file("none");
+    const ProcessResult result = runWithTmpdir({"-h", std::string(FULL_ID) + ".hdr"}, tmpdir);
+    EXPECT_EQ(255, result.exitStatus);
+    EXPECT_EQ("Could not open file " + tmpdir + "/HDRFULLProviXXXXXX.fits\n Processing of HDRFULL.hdr failed \n",
+              result.out);
+    EXPECT_NE(std::string::npos, result.err.find("No such file or directory")) << result.err;
+    EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path()));
+}
+
+TEST_F(HdrFileTest, LeftoverTemporaryFileNeitherBlocksARunNorIsRemoved) {
+    const std::string leftover = tmp_.file(std::string(FULL_ID) + "Provi.fits");
+    writeFile(leftover, "left by an interrupted run");
+    const ProcessResult result = runWithTmpdir({"-h", std::string(FULL_ID) + ".hdr"}, tmp_.path());
+    EXPECT_EQ(0, result.exitStatus) << result.out << result.err;
+    EXPECT_EQ(expectedHdr(fullPath_, 4), readFile(work(std::string(FULL_ID) + ".hdr")));
+    EXPECT_EQ(std::vector<std::string>{std::string(FULL_ID) + "Provi.fits"}, entriesOf(tmp_.path()));
+    EXPECT_EQ("left by an interrupted run", readFile(leftover));
+}
+
+TEST_F(HdrFileTest, ConcurrentRunsForTheSameProductBothSucceed) {
+    const size_t RUNS = 2;
+    std::vector<ProcessResult> results(RUNS);
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < RUNS; ++i) {
+        // Both runs take the product id from the file name.
+        const std::string dir = work("run" + std::to_string(i));
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        runs.emplace_back([this, &results, i, dir] {
+            results[i] = runWithTmpdir({"-h", dir + "/" + FULL_ID + ".hdr"}, tmp_.path());
+        });
+    }
+    for (auto& t : runs) t.join();
+    for (size_t i = 0; i < RUNS; ++i) {
+        EXPECT_EQ(0, results[i].exitStatus) << i << ": " << results[i].out << results[i].err;
+        EXPECT_EQ(expectedHdr(fullPath_, 4),
+                  readFile(work("run" + std::to_string(i) + "/" + FULL_ID + ".hdr")))
+            << i;
+    }
+    EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path()));
 }
 
 }  // namespace
