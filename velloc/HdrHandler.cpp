@@ -1,5 +1,6 @@
 #include "HdrHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +163,11 @@ int HdrHandler::substituteExtHeader() {
             if (insertIrafRecords(fptr, irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;
         }
 
-        // A card missing from the header file would be lost without a word.
-        if (storeRecord(fptr, record) != 0) retStatus = SUBSTITUTION_FAILED;
+        // A card missing from the header file, or cut short, would be lost
+        // without a word.
+        if (storeRecord(fptr, record) != 0 || checkStoredValue(fptr, record) != 0) {
+            retStatus = SUBSTITUTION_FAILED;
+        }
     }
 
     fitsStatus = 0;
@@ -211,6 +215,32 @@ void HdrHandler::createImageExtension(fitsfile* fptr, RecordIterator pkeyword, R
     // The long-integer form of the call, which takes every axis a FITS image
     // may have; the short form copies no more than 20 of them.
     ffcrimll(fptr, bitpix, naxis, naxes.data(), pfitsStatus);
+}
+
+int HdrHandler::checkStoredValue(fitsfile* fptr, const KeywordRep& record) const {
+    const std::size_t FITS_MAX_KEYWORD_NAME_LENGTH = 8;
+    const std::size_t OTHER_CHAR_NB = 4;
+    const std::size_t CARD_LENGTH = 80;
+    const std::string NUMBER_TYPE_LETTERS = "BISLUFPR";
+
+    const std::string& kwName = record.kwName_;
+    if (kwName.empty() || kwName == COMMENT_CARD_NAME || kwName == HISTORY_CARD_NAME) return 0;
+    // Only a value that may not fit is read back.
+    if (std::max(kwName.size(), FITS_MAX_KEYWORD_NAME_LENGTH) + record.kwValue_.size() + OTHER_CHAR_NB <=
+        CARD_LENGTH) {
+        return 0;
+    }
+    const bool isText = record.kwType_.empty() || NUMBER_TYPE_LETTERS.find(record.kwType_[0]) == std::string::npos;
+    char value[FLEN_CARD] = {};
+    int fitsStatus = 0;
+    if (isText) {
+        ffgkys(fptr, kwName.c_str(), value, nullptr, &fitsStatus);
+    } else {
+        ffgkey(fptr, kwName.c_str(), value, nullptr, &fitsStatus);
+    }
+    if (fitsStatus == 0 && record.kwValue_ == value) return 0;
+    std::cerr << "Value of keyword " << kwName << " has been truncated " << value << std::endl;
+    return -1;
 }
 
 }  // namespace velloc

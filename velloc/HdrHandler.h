@@ -80,6 +80,10 @@ private:
     // MessageText when one of those records is missing.
     void createImageExtension(fitsfile* fptr, RecordIterator pkeyword, RecordIterator endIterator,
                               int* pfitsStatus);
+    // 0 when the card just written for record in the current unit holds the
+    // record's whole value, or -1 with a message when CFITSIO cut the value
+    // to fit one card.
+    int checkStoredValue(fitsfile* fptr, const KeywordRep& record) const;
 
     std::string hdrFileId_;
     std::string tempFitsFile_;

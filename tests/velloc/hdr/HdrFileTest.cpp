@@ -129,7 +129,7 @@ protected:
             const ProcessResult loaded = env_->server().load({path});
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
-        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD"}) {
+        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD", "LONGVALUE"}) {
             const ProcessResult loaded = env_->server().load({imagePath_}, id);
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
@@ -142,6 +142,8 @@ protected:
         env_->server().execSql(
             "update keywords_repository set kw_name='OBSNUM', kw_value='abc', kw_type='I' "
             "where dp_id='BADCARD' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
+        env_->server().execSql("update keywords_repository set kw_name='OBJECT', kw_value='" + std::string(100, 'x') +
+                               "', kw_type='C' where dp_id='LONGVALUE' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
     }
     static void TearDownTestSuite() {
         delete env_;
@@ -259,6 +261,9 @@ TEST_F(HdrFileTest, FailedRunsLeaveAnExistingHdrFileAsItWas) {
         // A card CFITSIO refuses would be missing from the text.
         {"BADCARD", 255, "header of BADCARD.hdr download and update failed\n", "Error when inserting OBSNUM\n",
          false},
+        // A value too long for one card would reach the text cut short.
+        {"LONGVALUE", 255, "header of LONGVALUE.hdr download and update failed\n",
+         "Value of keyword OBJECT has been truncated " + std::string(68, 'x') + "\n", false},
         {"NOPRODUCT", 1, "processing of NOPRODUCT.hdr useless\n",
          "No data available for NOPRODUCT in the database No substitution performed \n", false},
     };
