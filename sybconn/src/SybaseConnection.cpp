@@ -34,11 +34,7 @@ int SybaseConnection::connect(const char* server, const char* user, const char* 
         std::cout << "SybaseConnection Connecting to " << server << " as user: " << user
                   << std::endl;
     }
-    if (commandIndex == NotInitialized && dbinit() == SUCCEED) {
-        commandIndex = Initialized;
-        dberrhandle(errHandler);
-        dbmsghandle(msgHandlerEntry);
-    }
+    initialize();
     disconnect();
     username = user;
     password = pw;
@@ -99,6 +95,11 @@ SybaseResultSet SybaseConnection::execute(const std::string& cmd) {
 }
 
 int SybaseConnection::settimeout(int seconds) {
+    // DB-Library keeps the time-out in its process context, which only dbinit()
+    // creates: dbsettime() before it crashes.
+    if (!initialize()) {
+        return -1;
+    }
     return dbsettime(seconds) == SUCCEED ? 0 : -1;
 }
 
@@ -136,6 +137,15 @@ void SybaseConnection::setMessageListener(SybaseMessageListener* l) {
 
 SybaseMessageListener* SybaseConnection::getMessageListener() {
     return listener;
+}
+
+bool SybaseConnection::initialize() {
+    if (commandIndex == NotInitialized && dbinit() == SUCCEED) {
+        commandIndex = Initialized;
+        dberrhandle(errHandler);
+        dbmsghandle(msgHandlerEntry);
+    }
+    return commandIndex != NotInitialized;
 }
 
 void SybaseConnection::clearLastResults() {

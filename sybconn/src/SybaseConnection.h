@@ -43,8 +43,9 @@ public:
     SybaseResultSet execute(const char* cmd);
     SybaseResultSet execute(const std::string& cmd);
 
-    // DB-Library's time-out, in seconds, for every connection of the process.
-    // 0 on success, -1 when DB-Library refuses the value.
+    // DB-Library's time-out, in seconds, for every connection of the process
+    // (0: none). Initialises DB-Library first when this object has not yet.
+    // 0 on success, -1 when DB-Library refuses the value or cannot be initialised.
     int settimeout(int seconds);
 
     int isConnected();
@@ -64,6 +65,9 @@ public:
     static SybaseMessageListener* getMessageListener();
 
 private:
+    // Initialises DB-Library through this object once and installs the callbacks;
+    // false while DB-Library could not be initialised.
+    bool initialize();
     void clearLastResults();
     static int errHandler(DBPROCESS* dbproc, int severity, int dberr, int oserr,
                           char* dberrstr, char* oserrstr);

@@ -268,10 +268,17 @@ TEST_F(ConnectionTest, TimeOutEndsAStalledBatch) {
     EXPECT_EQ(connection.getCommandIndex(), 1);
 }
 
-TEST_F(ConnectionTest, SettimeoutAcceptsUsualValues) {
+TEST_F(ConnectionTest, SettimeoutWorksBeforeTheFirstLogin) {
     for (const int seconds : {60, 1, 0}) {
         EXPECT_EQ(connection.settimeout(seconds), 0) << seconds;
     }
+    EXPECT_EQ(connection.getCommandIndex(), SybaseConnection::Initialized);
+    EXPECT_EQ(connection.isConnected(), 0);
+    connectShared(connection);
+    SybaseResultSet answer = run(connection, "select 6");
+    ASSERT_EQ(answer.hasResultSet(), 1);
+    ASSERT_EQ(answer.next(), 1);
+    EXPECT_EQ(answer.getLongValue(1), 6);
 }
 
 TEST_F(ConnectionTest, ConnectionClosedMidResultEndsEveryLoop) {

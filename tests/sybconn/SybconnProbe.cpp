@@ -9,6 +9,7 @@
 //   execute SQL             prints "succeeded=<commandSucceeded()>"
 //   release                 releaseResults() of the last execute
 //   display SQL             SybUtils::executeAndDisplay
+//   settimeout SECONDS      prints "settimeout=<answer>"
 //   disconnect
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
             last.releaseResults();
         } else if (command == "display" && remaining >= 1) {
             SybUtils::executeAndDisplay(connection, argv[++i]);
+        } else if (command == "settimeout" && remaining >= 1) {
+            std::cout << "settimeout=" << connection.settimeout(std::atoi(argv[++i])) << std::endl;
         } else if (command == "disconnect") {
             connection.disconnect();
         } else {

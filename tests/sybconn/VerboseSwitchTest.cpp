@@ -84,4 +84,13 @@ TEST(VerboseSwitch, NullArgumentIsReportedOnlyWhenVerbose) {
     }
 }
 
+// DB-Library keeps the time-out in a context that only its initialisation creates;
+// a process that sets the time-out first must not crash.
+TEST(ProcessWideState, TimeOutBeforeAnyLogin) {
+    const ProcessResult result = runProbe({"settimeout", "60", "settimeout", "0"}, nullptr);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "settimeout=0\nsettimeout=0\n");
+    EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
