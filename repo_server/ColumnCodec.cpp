@@ -389,7 +389,7 @@ void writeValue(TdsWriter& out, const ColumnType& type, sqlite3_stmt* stmt, int 
         } else if (textual || type.nullable) {
             out.u8(0);
         } else {
-            writeInteger(out, 0, type.size);  // cannot happen for a NOT NULL column
+            throw ValueError(515, "NULL value in a column of type " + type.typeName + " NOT NULL.");
         }
         return;
     }

@@ -163,7 +163,6 @@ TdsSession::TdsSession(int socket, uint16_t spid, const ServeOptions& options, S
 void TdsSession::run() {
     try {
         if (!handshake()) return;
-        db_ = openSessionDatabase(options_.repoPath);
         uint8_t type = 0;
         std::string payload;
         while (channel_.readMessage(type, payload)) {
@@ -177,8 +176,6 @@ void TdsSession::run() {
             case PACKET_TRANSACTION:
                 handleTransaction(payload);
                 break;
-            case PACKET_BULK:
-                break;  // data of a writetext that was refused; nothing to store
             default:
                 sendMessage(true, 50000, 16,
                             "Request type " + std::to_string(type) + " is not supported by this server.");
@@ -276,13 +273,22 @@ bool TdsSession::answerLogin(const std::string& payload) {
     auto known = options_.credentials.find(user);
     bool accepted = seen >= options_.refuseLogins && known != options_.credentials.end() &&
                     known->second == password;
-    if (!accepted) {
-        std::cerr << "velloc-repo: login refused for user '" << user << "'" << std::endl;
-        sendMessage(true, 18456, 14, "Login failed for user '" + user + "'.");
+    auto refuse = [this](int number, const std::string& text) {
+        sendMessage(true, number, 14, text);
         sendDone(DONE_ERROR, CMD_NONE, 0);
         flushTokens();
         channel_.endReply();
         return false;
+    };
+    if (!accepted) {
+        std::cerr << "velloc-repo: login refused for user '" << user << "'" << std::endl;
+        return refuse(18456, "Login failed for user '" + user + "'.");
+    }
+    try {
+        db_ = openSessionDatabase(options_.repoPath);
+    } catch (const RepoError& e) {
+        std::cerr << "velloc-repo: " << e.what() << std::endl;
+        return refuse(4060, std::string("Cannot open the repository: ") + e.what());
     }
     user_ = user;
     sendEnvChange(ENV_DATABASE, "master", "master");
@@ -447,6 +453,10 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteFailure();
 
     // Column types come from the declared types; expression columns take the first value's type.
+    // An outer join or a compound select can put NULL into a column declared NOT NULL.
+    static const std::regex addsNulls("\\b(join|union|except|intersect)\\b", std::regex::icase);
+    const char* text = sqlite3_sql(stmt);
+    bool nullsPossible = text && std::regex_search(text, addsNulls);
     std::vector<ColumnType> types(static_cast<size_t>(columns));
     std::vector<std::unique_ptr<RowLocator>> locators(static_cast<size_t>(columns));
     tokens_.u8(TOKEN_COLMETADATA);
@@ -458,7 +468,7 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
         const char* table = sqlite3_column_table_name(stmt, c);
         const char* origin = sqlite3_column_origin_name(stmt, c);
         int notNull = 0;
-        if (dbName && table && origin)
+        if (dbName && table && origin && !nullsPossible)
             sqlite3_table_column_metadata(db, dbName, table, origin, nullptr, nullptr, &notNull, nullptr, nullptr);
         if (!decl || !declaredType(decl, notNull == 0, type))
             type = valueType(rc == SQLITE_ROW ? sqlite3_column_value(stmt, c) : nullptr);

@@ -22,6 +22,7 @@ protected:
             "INSERT INTO texts VALUES (1, 'first', x'0102'), (2, 'second', NULL), (3, NULL, NULL);"
             "CREATE TABLE pads (id int, c char(10));"
             "INSERT INTO pads VALUES (1, 'abc'), (2, '   '), (3, ' lead'), (4, '');"
+            "CREATE TABLE required (i int NOT NULL); INSERT INTO required VALUES (1);"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
             " INSERT INTO keywords_repository SELECT 'BIG', 'KEY' || i, 'value ' || i, 'C', '', 0, i FROM n;");
     }
@@ -58,6 +59,14 @@ TEST_F(DbLibBehaviourTest, GivesOneResultSetPerStatementWithRowCounts) {
     // Expression columns take their types from the values.
     EXPECT_EQ(r.results[2].types, (std::vector<int>{SYBINT4, SYBFLT8, SYBCHAR, SYBCHAR}));
     EXPECT_EQ(r.results[2].rows, (std::vector<std::vector<std::string>>{{"3", "2.5", "text", "<NULL>"}}));
+}
+
+TEST_F(DbLibBehaviourTest, AnOuterJoinMayBringNullsIntoANotNullColumn) {
+    BatchResult r = client_->run(
+        "select r.i from quor.pads p left join quor.required r on r.i = p.id order by p.id");
+    ASSERT_EQ(r.results.size(), 1u) << ::testing::PrintToString(DbLibClient::messages());
+    EXPECT_EQ(r.results[0].types[0], SYBINT4);
+    EXPECT_EQ(r.results[0].rows, (std::vector<std::vector<std::string>>{{"1"}, {"<NULL>"}, {"<NULL>"}, {"<NULL>"}}));
 }
 
 TEST_F(DbLibBehaviourTest, PadsCharColumnsToTheirWidth) {

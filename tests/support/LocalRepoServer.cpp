@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -130,6 +131,11 @@ void LocalRepoServer::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+    // A crash or a sanitizer report at shutdown would otherwise go unnoticed.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string log = fileExists(logPath_) ? readFile(logPath_) : "";
+        std::fprintf(stderr, "velloc-repo serve did not end cleanly (status %d):\n%s\n", status, log.c_str());
+    }
 }
 
 void LocalRepoServer::restart(const std::vector<std::string>& extraArgs) {
