@@ -31,10 +31,13 @@ public:
     std::string getErrorMessage() override;
 
 private:
-    // Where a header unit's data unit lies, as CFITSIO derives it from a
-    // header: the HDU type and the bytes of the data unit, fill included.
+    // A header unit's data unit as CFITSIO derives it from a header: the HDU
+    // type, the bytes that hold data (CFITSIO rewrites what follows them, up
+    // to the end of the block, as fill) and the bytes of the data unit, fill
+    // included; and the number of cards of the header.
     struct UnitLayout {
         int hduType = -1;
+        long long dataLength = 0;
         long long dataBytes = 0;
         int cardCount = 0;
     };

@@ -80,13 +80,14 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec) {
         UnitLayout inDb;
         const bool fileOk = fileLayout(extId + 1, inFile);
         const bool dbOk = scratchLayout(groupStart, groupEnd, inDb);
-        if (!fileOk || !dbOk || inFile.hduType != inDb.hduType || inFile.dataBytes != inDb.dataBytes) {
+        if (!fileOk || !dbOk || inFile.hduType != inDb.hduType || inFile.dataLength != inDb.dataLength ||
+            inFile.dataBytes != inDb.dataBytes) {
             std::ostringstream text;
             text << "Inconsistency between the data unit of extension " << extId << " in the file "
-                 << fitsFileName_ << " (" << hduTypeName(fileOk ? inFile.hduType : -1) << ", " << inFile.dataBytes
+                 << fitsFileName_ << " (" << hduTypeName(fileOk ? inFile.hduType : -1) << ", " << inFile.dataLength
                  << " bytes) and the header of extension " << extId << " in the db (";
             if (dbOk) {
-                text << hduTypeName(inDb.hduType) << ", " << inDb.dataBytes << " bytes";
+                text << hduTypeName(inDb.hduType) << ", " << inDb.dataLength << " bytes";
             } else {
                 text << hduTypeName(-1);
             }
@@ -153,6 +154,8 @@ bool FitsHandler::currentLayout(fitsfile* fptr, UnitLayout& layout, int fitsStat
         known = fits_get_hdrspace(fptr, &layout.cardCount, nullptr, &fitsStatus) == 0;
     }
     layout.dataBytes = dataEnd - dataStart;
+    // Where CFITSIO's fill check starts: the data end as the header defines it.
+    layout.dataLength = fptr->Fptr->heapstart + fptr->Fptr->heapsize;
     fits_clear_errmsg();
     return known;
 }
