@@ -122,7 +122,8 @@ int HdrHandler::substituteExtHeader() {
     }
 
     if (tempFile_.create(tempFitsPrefix_, FITS_FILE_EXT) != 0) {
-        std::cerr << tempFitsFile_ << ": " << std::strerror(errno) << std::endl;
+        const int error = errno;
+        std::cerr << tempFitsFile_ << ": " << std::strerror(error) << std::endl;
         throw MessageText("Could not open file " + tempFitsFile_);
     }
     tempFitsFile_ = tempFile_.path();
@@ -176,7 +177,8 @@ int HdrHandler::substituteExtHeader() {
         throw MessageText("No generation of hdr file");
     }
     if (tempFile_.write(fits.bytes(), fits.size()) != 0 || tempFile_.close() != 0) {
-        std::cerr << "Could not write the file " << tempFitsFile_ << ": " << std::strerror(errno) << std::endl;
+        const int error = errno;
+        std::cerr << "Could not write the file " << tempFitsFile_ << ": " << std::strerror(error) << std::endl;
         throw MessageText("No generation of hdr file");
     }
 

@@ -103,7 +103,8 @@ int HdrHandler::createHdrFile() {
 
     if (hdrText.setMode(hdrFileMode(targetExists ? &targetStat : nullptr)) != 0 ||
         hdrText.write(text.data(), text.size()) != 0 || hdrText.commitAs(target) != 0) {
-        std::cerr << "Could not write the file " << hdrFileName_ << ": " << std::strerror(errno) << std::endl;
+        const int error = errno;
+        std::cerr << "Could not write the file " << hdrFileName_ << ": " << std::strerror(error) << std::endl;
         return -1;
     }
     return 0;
