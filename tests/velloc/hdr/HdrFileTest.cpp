@@ -129,7 +129,7 @@ protected:
             const ProcessResult loaded = env_->server().load({path});
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
-        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD", "LONGVALUE"}) {
+        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD", "LONGVALUE", "OTHERTYPE"}) {
             const ProcessResult loaded = env_->server().load({imagePath_}, id);
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
@@ -142,6 +142,8 @@ protected:
         env_->server().execSql(
             "update keywords_repository set kw_name='OBSNUM', kw_value='abc', kw_type='I' "
             "where dp_id='BADCARD' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
+        env_->server().execSql(
+            "update keywords_repository set kw_value='FOREIGN' where dp_id='OTHERTYPE' and kw_name='XTENSION'");
         env_->server().execSql("update keywords_repository set kw_name='OBJECT', kw_value='" + std::string(100, 'x') +
                                "', kw_type='C' where dp_id='LONGVALUE' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
     }
@@ -238,6 +240,17 @@ TEST_F(HdrFileTest, OptionsForThePrimaryUnitAndIrafKeywords) {
         EXPECT_EQ("", result.err) << c.name;
         EXPECT_EQ(c.hdr, readFile(work(std::string(FULL_ID) + ".hdr"))) << c.name;
     }
+}
+
+TEST_F(HdrFileTest, OtherExtensionTypeGetsAUnitMadeOfItsRecords) {
+    std::vector<std::string> extension = fitstest::readCards(imagePath_, 2);
+    ASSERT_EQ(0u, extension[0].find("XTENSION= 'IMAGE   '           /")) << extension[0];
+    extension[0].replace(11, 8, "FOREIGN ");
+
+    const ProcessResult result = run({"-h", "OTHERTYPE.hdr"});
+
+    EXPECT_EQ(0, result.exitStatus) << result.out << result.err;
+    EXPECT_EQ(blockOf(fitstest::readCards(imagePath_, 1)) + blockOf(extension), readFile(work("OTHERTYPE.hdr")));
 }
 
 TEST_F(HdrFileTest, FailedRunsLeaveAnExistingHdrFileAsItWas) {
