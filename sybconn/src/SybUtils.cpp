@@ -16,6 +16,15 @@ SybaseConnection SybUtils::EmptyConnection;
 
 namespace {
 
+// Wide enough that the year and month offsets of any tm field fit.
+std::string padded(long long n, int padSize) {
+    const std::string digits = std::to_string(n);
+    if (static_cast<long long>(digits.size()) >= padSize) {
+        return digits;
+    }
+    return std::string(static_cast<size_t>(padSize) - digits.size(), '0') + digits;
+}
+
 bool toLocalTime(long ut, tm& broken) {
     const time_t seconds = static_cast<time_t>(ut);
     return localtime_r(&seconds, &broken) != nullptr;
@@ -82,19 +91,15 @@ std::string SybUtils::quoteForSQL(std::string val) {
 }
 
 std::string SybUtils::padNumber(int n, int padSize) {
-    const std::string digits = std::to_string(n);
-    if (static_cast<int>(digits.size()) >= padSize) {
-        return digits;
-    }
-    return std::string(static_cast<size_t>(padSize) - digits.size(), '0') + digits;
+    return padded(n, padSize);
 }
 
 std::string SybUtils::convertFromUnixTime(const tm& utm, bool dmy) {
     const std::string day = padNumber(utm.tm_mday, 2);
-    const std::string month = padNumber(utm.tm_mon + 1, 2);
+    const std::string month = padded(utm.tm_mon + 1LL, 2);
     return padNumber(utm.tm_hour, 2) + ":" + padNumber(utm.tm_min, 2) + ":" +
            padNumber(utm.tm_sec, 2) + " " + (dmy ? day + "/" + month : month + "/" + day) + "/" +
-           padNumber(utm.tm_year + 1900, 4);
+           padded(utm.tm_year + 1900LL, 4);
 }
 
 std::string SybUtils::convertFromUnixTime(long ut, bool dmy) {

@@ -111,8 +111,12 @@ TEST_F(MessageRoutingTest, ListenerTakesPrecedenceThenHandlerThenDefault) {
             EXPECT_EQ(message->errorCode(), 50123) << c.name;
             EXPECT_EQ(err, "") << c.name;
         } else {
-            EXPECT_NE(err.find("Msg 50123, Level 16, State "), std::string::npos) << c.name << err;
-            EXPECT_NE(err.find("DB-Library error:\n\t"), std::string::npos) << c.name << err;
+            const std::string serverErrorReport =
+                "Msg 50123, Level 16, State 1\nServer 'velloc-repo', Line 1\n"
+                "\tThe statement was refused by this server.\n"
+                "DB-Library error:\n\tGeneral SQL Server error: Check messages from the SQL Server\n"
+                "DB-Library error:\n\t";
+            EXPECT_EQ(err.rfind(serverErrorReport, 0), 0u) << c.name << "\n" << err;
         }
     }
 }

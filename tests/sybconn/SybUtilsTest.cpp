@@ -83,6 +83,9 @@ TEST(SybUtilsTimeTexts, PadsShortFieldsAndKeepsLongOnes) {
     broken.tm_year = 12345 - 1900;
     broken.tm_hour = 123;
     EXPECT_EQ(SybUtils::convertFromUnixTime(broken, false), "123:00:03 01/09/12345");
+    broken.tm_year = INT_MAX;
+    broken.tm_mon = INT_MAX;
+    EXPECT_EQ(SybUtils::convertFromUnixTime(broken, true), "123:00:03 09/2147483648/2147485547");
 }
 
 TEST(SybUtilsTimeTexts, TimeOutsideTheCalendarGivesEmptyTexts) {
