@@ -9,7 +9,6 @@
 namespace {
 
 using testsupport::LocalRepoServer;
-using testsupport::ServerOptions;
 
 // DB-Library's error beside every server error message, and its error for a
 // column number out of range.
@@ -19,12 +18,8 @@ const int COLUMN_OUT_OF_RANGE = SYBECNOR;
 const char* const REJECTED_STATEMENT = "select 'refused by rule'";
 
 LocalRepoServer& rejectingServer() {
-    static LocalRepoServer server([] {
-        ServerOptions options;
-        options.extraArgs = {"--fail-statements", "refused by rule", "--fail-number", "50123",
-                             "--fail-severity", "16"};
-        return options;
-    }());
+    static LocalRepoServer server(withArgs({"--fail-statements", "refused by rule",
+                                            "--fail-number", "50123", "--fail-severity", "16"}));
     return server;
 }
 

@@ -56,6 +56,12 @@ void recordStatus(const SybaseStatus& status) {
     handledStatuses().push_back(status);
 }
 
+testsupport::ServerOptions withArgs(const std::vector<std::string>& args) {
+    testsupport::ServerOptions options;
+    options.extraArgs = args;
+    return options;
+}
+
 std::string countingSelect(int count) {
     return "with recursive c(x) as (select 1 union all select x + 1 from c where x < " +
            std::to_string(count) + ") select x from c";

@@ -44,6 +44,9 @@ public:
 std::vector<SybaseStatus>& handledStatuses();
 void recordStatus(const SybaseStatus& status);
 
+// Server options with these fault switches and the default login.
+testsupport::ServerOptions withArgs(const std::vector<std::string>& args);
+
 // A batch producing `count` rows with the single column x = 1..count.
 std::string countingSelect(int count);
 

@@ -13,12 +13,6 @@ namespace {
 using testsupport::LocalRepoServer;
 using testsupport::ServerOptions;
 
-ServerOptions withArgs(const std::vector<std::string>& args) {
-    ServerOptions options;
-    options.extraArgs = args;
-    return options;
-}
-
 class ConnectionTest : public ServerTest {};
 
 TEST_F(ConnectionTest, WalksThroughItsStates) {

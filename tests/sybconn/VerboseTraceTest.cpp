@@ -82,4 +82,34 @@ TEST_F(VerboseTraceTest, PasswordNeverAppearsInAnyOutput) {
     EXPECT_NE(result.err.find("DB-Library error:\n\t"), std::string::npos) << result.err;
 }
 
+// DB-Library's own trace shows which calls the connection makes: the first batch
+// after a login has nothing to discard, every later one discards first.
+TEST_F(VerboseTraceTest, OnlyLaterBatchesDiscardPendingRowsFirst) {
+    const testsupport::LocalRepoServer& server = sharedServer();
+    testsupport::TempDir dir;
+    ProcessOptions options;
+    options.timeoutSec = 60;
+    options.setEnv["TDSDUMP"] = dir.file("tds.log");
+    options.unsetEnv = {"SYBDEBUG", "DEBUG_SQL"};
+    const ProcessResult result = runProcess(
+        {SYBCONN_PROBE, "connect", server.address(), server.user(), server.password(),
+         "execute", "select 'first'", "execute", "select 'second'", "execute", "select 'third'"},
+        options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string trace = testsupport::readFile(dir.file("tds.log"));
+    int discards = 0;
+    for (size_t at = trace.find("dbcanquery("); at != std::string::npos;
+         at = trace.find("dbcanquery(", at + 1)) {
+        ++discards;
+    }
+    EXPECT_EQ(discards, 2) << trace;
+    const size_t first = trace.find("select 'first'");
+    const size_t second = trace.find("select 'second'");
+    const size_t discard = trace.find("dbcanquery(");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, discard);
+    EXPECT_LT(discard, second);
+}
+
 }  // namespace
