@@ -95,9 +95,14 @@ int SybaseResultSet::next() {
         return 0;
     }
     const STATUS rc = dbnextrow(myConnection->getDbProcess());
-    // FAIL means the row could not be read (typically a broken connection) and
-    // DB-Library would go on answering it.
-    return rc == NO_MORE_ROWS || rc == FAIL ? 0 : 1;
+    if (rc == FAIL) {
+        // The row could not be read (typically a broken connection) and
+        // DB-Library would go on answering FAIL. The rows read so far are not
+        // the whole result: say so to callers that check after their loop.
+        retcode = CommandFailed;
+        return 0;
+    }
+    return rc == NO_MORE_ROWS ? 0 : 1;
 }
 
 int SybaseResultSet::skipResultSet() {

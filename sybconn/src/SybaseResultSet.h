@@ -38,7 +38,9 @@ public:
     // DB-Library fails again on a result set that had failed already.
     int hasResultSet();
     // Advances to the next row: 1 when there is one, 0 at the end of the result
-    // set, when not succeeded, or when DB-Library fails to read the row.
+    // set or when not succeeded. When DB-Library fails to read a row (a broken
+    // connection) it answers 0 and marks this result set failed, so that a caller
+    // can tell a cut result from a complete one by commandSucceeded().
     int next();
     // Skips up to toSkip result sets with all their rows; answers how many it skipped.
     int skipResultSet();

@@ -281,12 +281,12 @@ TEST_F(ConnectionTest, ConnectionClosedMidResultEndsEveryLoop) {
     OutputCapture capture;
     SybaseResultSet cut = connection.execute(countingSelect(10));
     int rows = 0;
-    int sets = 0;
-    while (cut.hasResultSet() == 1 && ++sets < 10) {
-        while (cut.next() == 1 && rows < 50) {
-            ++rows;
-        }
+    ASSERT_EQ(cut.hasResultSet(), 1);
+    while (cut.next() == 1 && rows < 50) {
+        ++rows;
     }
+    const int completeAfterRows = cut.commandSucceeded();
+    EXPECT_EQ(cut.hasResultSet(), 0);
     cut.releaseResults();
     SybaseResultSet after = connection.execute("select 1");
     EXPECT_EQ(after.hasResultSet(), 0);
@@ -294,8 +294,8 @@ TEST_F(ConnectionTest, ConnectionClosedMidResultEndsEveryLoop) {
     after.releaseResults();
     SybUtils::executeAndDisplay(connection, "select 2");
     capture.finish();
-    EXPECT_EQ(sets, 1);
     EXPECT_EQ(rows, 2);
+    EXPECT_EQ(completeAfterRows, 0) << "a cut result must not look complete";
     EXPECT_EQ(after.commandSucceeded(), 0);
     EXPECT_NE(capture.err().find("DB-Library error:"), std::string::npos) << capture.err();
     EXPECT_NE(capture.out().find("Command failed.\n"), std::string::npos) << capture.out();
