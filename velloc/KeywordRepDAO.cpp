@@ -1,6 +1,7 @@
 #include "KeywordRepDAO.h"
 
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 #include "MessageText.h"
@@ -55,12 +56,21 @@ int KeywordRepDAO::findByDpId(std::string dpId, std::vector<KeywordRep>& keyword
     }
     int count = 0;
     KeywordRep keywordRep;
+    std::vector<KeywordRep> rows;
     while (queryResult.next() == 1) {
         if (convertResultSetToKeywordRep(queryResult, keywordRep) == 0) {
-            keywordRepSet.push_back(keywordRep);
+            rows.push_back(keywordRep);
             ++count;
         }
     }
+    // A result that broke off (lost connection, failed result) is a failed
+    // request, not a shorter product: no partial header is handed on.
+    if (!queryResult.commandSucceeded()) {
+        std::cerr << "Request " << sqlStatement << " failed" << std::endl;
+        return -1;
+    }
+    keywordRepSet.insert(keywordRepSet.end(), std::make_move_iterator(rows.begin()),
+                         std::make_move_iterator(rows.end()));
     return count;
 }
 
