@@ -128,6 +128,21 @@ TEST_F(FitsRewriteTest, PrimaryOnlyLeavesTheExtensionsAsTheyWere) {
     EXPECT_EQ(fitsverifyVerdict(path), "verification OK");
 }
 
+TEST_F(FitsRewriteTest, FileNamesAreTakenLiterally) {
+    // Each would mean something else to CFITSIO's extended file-name syntax:
+    // a clobber prefix, an HDU selector, an in-memory file.
+    for (const std::string name : {"!RT_BANG.fits", "RT_SELECT[1].fits", "mem:RT_MEMORY.fits"}) {
+        const std::string path = prepare(name, makeMultiExtension);
+        const std::vector<Hdu> original = readHdus(path);
+        const testsupport::ProcessResult run = env_->run({"-f", name});
+        ASSERT_EQ(run.exitStatus, 0) << name << "\n" << run.out << run.err;
+        const std::vector<Hdu> rewritten = readHdus(path);
+        ASSERT_EQ(rewritten.size(), original.size()) << name;
+        EXPECT_TRUE(isVersionCard(withoutChecksums(rewritten[0].cards).back())) << name;
+        EXPECT_EQ(checksumFailures(path), "") << name;
+    }
+}
+
 // Appends count HIERARCH records before the END record of unit extId.
 void growRepositoryUnit(testsupport::LocalRepoServer& server, const std::string& dpId, int extId, int count) {
     const std::string unit = "dp_id='" + dpId + "' and ext_id=" + std::to_string(extId);
