@@ -24,9 +24,11 @@ namespace repo {
 namespace {
 
 int stopPipe[2] = {-1, -1};
+volatile sig_atomic_t stopSignal = 0;
 
-extern "C" void onStopSignal(int) {
+extern "C" void onStopSignal(int signal) {
     int saved = errno;
+    stopSignal = signal;
     char c = 's';
     ssize_t ignored = ::write(stopPipe[1], &c, 1);
     (void)ignored;
@@ -124,8 +126,14 @@ int serve(const ServeOptions& options) {
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
         int ready = ::poll(fds, 2, 1000);
-        if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) break;
+        if (ready < 0 && errno != EINTR) {
+            std::cerr << "velloc-repo: poll: " << std::strerror(errno) << std::endl;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::cerr << "velloc-repo: stopping on signal " << static_cast<int>(stopSignal) << std::endl;
+            break;
+        }
         reap();
         if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
         int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

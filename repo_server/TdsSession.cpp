@@ -490,6 +490,12 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
     flushTokens();
     counted = true;
     count = 0;
+    auto closeOnPurpose = [this]() {
+        channel_.flushPartial();
+        channel_.close();
+        throw ConnectionClosed();
+    };
+    if (options_.closeAfterRows == 0) closeOnPurpose();
     while (rc == SQLITE_ROW) {
         if (channel_.attentionPending()) return StatementOutcome::Attention;
         size_t mark = tokens_.size();
@@ -507,11 +513,7 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
         }
         flushTokens();
         ++count;
-        if (options_.closeAfterRows >= 0 && count >= static_cast<uint64_t>(options_.closeAfterRows)) {
-            channel_.flushPartial();
-            channel_.close();
-            throw ConnectionClosed();
-        }
+        if (options_.closeAfterRows > 0 && count == static_cast<uint64_t>(options_.closeAfterRows)) closeOnPurpose();
         if (!channel_.isOpen()) throw ConnectionClosed();
         rc = sqlite3_step(stmt);
     }

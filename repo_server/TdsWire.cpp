@@ -39,7 +39,7 @@ void TdsWriter::patchU16(size_t offset, uint16_t v) {
 }
 
 void TdsReader::need(size_t n) const {
-    if (n > data_.size() - pos_) throw ProtocolError("message too short");
+    if (pos_ > data_.size() || n > data_.size() - pos_) throw ProtocolError("message too short");
 }
 
 uint8_t TdsReader::u8() {

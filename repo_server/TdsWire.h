@@ -50,7 +50,7 @@ public:
     std::string bytes(size_t n);
     void skip(size_t n);
     size_t pos() const { return pos_; }
-    size_t remaining() const { return data_.size() - pos_; }
+    size_t remaining() const { return pos_ < data_.size() ? data_.size() - pos_ : 0; }
 
 private:
     void need(size_t n) const;
