@@ -366,6 +366,28 @@ void TdsSession::runStatements(const std::string& sql) {
             ++p;
             continue;
         }
+        // T-SQL's PRINT and RAISERROR send a message of their own.
+        static const std::regex print("print\\s+'((?:[^']|'')*)'[ \\t]*", std::regex::icase);
+        static const std::regex raise(
+            "raiserror\\s*\\(\\s*'((?:[^']|'')*)'\\s*,\\s*([0-9]{1,2})\\s*,\\s*([0-9]{1,3})\\s*\\)[ \\t]*",
+            std::regex::icase);
+        std::cmatch m;
+        bool isPrint = std::regex_search(p, end, m, print, std::regex_constants::match_continuous);
+        if (isPrint || std::regex_search(p, end, m, raise, std::regex_constants::match_continuous)) {
+            std::string text = std::regex_replace(m[1].str(), std::regex("''"), "'");
+            int severity = isPrint ? 0 : std::min(std::atoi(m[2].str().c_str()), 25);
+            emitPending(true);
+            TdsWriter message;
+            writeMessage(message, severity > 10, isPrint ? 0 : 50000, severity,
+                         isPrint ? 1 : std::min(std::atoi(m[3].str().c_str()), 255), text);
+            tokens_.bytes(message.data());
+            pending = true;
+            pendingStatus = severity > 10 ? DONE_ERROR : DONE_FINAL;
+            pendingCommand = CMD_NONE;
+            pendingCount = 0;
+            p += m.length(0);
+            continue;
+        }
         // Session settings of T-SQL (SET ..., USE ...) have no SQLite counterpart and change nothing here.
         if (startsWithWord(p, end, "set") || startsWithWord(p, end, "use")) {
             const char* stop = p;
@@ -651,9 +673,14 @@ bool TdsSession::writeText(const std::string& sql) {
 }
 
 void TdsSession::sendMessage(bool error, int number, int severity, const std::string& text) {
+    writeMessage(tokens_, error, number, severity, 1, text);
+}
+
+void TdsSession::writeMessage(TdsWriter& out, bool error, int number, int severity, int state,
+                              const std::string& text) {
     TdsWriter body;
     body.u32(static_cast<uint32_t>(number));
-    body.u8(1);  // state
+    body.u8(static_cast<uint8_t>(state));
     body.u8(static_cast<uint8_t>(severity));
     body.usVarchar(text);
     body.bVarchar(SERVER_NAME);
@@ -663,9 +690,9 @@ void TdsSession::sendMessage(bool error, int number, int severity, const std::st
     } else {
         body.u16(1);
     }
-    tokens_.u8(error ? TOKEN_ERROR : TOKEN_INFO);
-    tokens_.u16(static_cast<uint16_t>(body.size()));
-    tokens_.bytes(body.data());
+    out.u8(error ? TOKEN_ERROR : TOKEN_INFO);
+    out.u16(static_cast<uint16_t>(body.size()));
+    out.bytes(body.data());
 }
 
 void TdsSession::sendDone(uint16_t status, uint16_t command, uint64_t count) {

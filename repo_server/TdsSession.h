@@ -48,6 +48,7 @@ private:
     void waitDelay();
 
     void sendMessage(bool error, int number, int severity, const std::string& text);
+    void writeMessage(TdsWriter& out, bool error, int number, int severity, int state, const std::string& text);
     void sendDone(uint16_t status, uint16_t command, uint64_t count);
     void sendEnvChange(uint8_t type, const std::string& newValue, const std::string& oldValue);
     void sendEnvChangeBytes(uint8_t type, const std::string& newValue, const std::string& oldValue);

@@ -96,6 +96,16 @@ TEST_F(DbLibBehaviourTest, ReportsServerErrorsWithNumberAndSeverity) {
     EXPECT_EQ(after.results[0].rows[0][0], "ok");
 }
 
+TEST_F(DbLibBehaviourTest, PrintAndRaiserrorSendMessagesOfTheirOwn) {
+    BatchResult r = client_->run("print 'it''s informational'; select 1; raiserror('raised', 16, 3); select 2");
+    ASSERT_TRUE(r.sent);
+    EXPECT_TRUE(DbLibClient::sawMessage("Msg 0 severity 0: it's informational"));
+    EXPECT_TRUE(DbLibClient::sawMessage("Msg 50000 severity 16: raised"));
+    // A raised error fails its own statement only.
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.results[1].rows[0][0], "2");
+}
+
 TEST_F(DbLibBehaviourTest, ReportsValuesTheColumnTypeCannotHold) {
     server_->execSql("CREATE TABLE IF NOT EXISTS bad (t tinyint, i int); DELETE FROM bad;"
                      "INSERT INTO bad VALUES (300, 1), (1, 'abc');");

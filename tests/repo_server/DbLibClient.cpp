@@ -53,12 +53,14 @@ BatchResult DbLibClient::run(const std::string& sql) {
     dbcmd(dbproc_, sql.c_str());
     batch.sent = dbsqlexec(dbproc_) == SUCCEED;
     if (!batch.sent) return batch;
-    for (;;) {
+    // A failed statement fails its own dbresults; the batch may go on after it.
+    for (int guard = 0; guard < 10000; ++guard) {
         RETCODE rc = dbresults(dbproc_);
         if (rc == NO_MORE_RESULTS) break;
         if (rc == FAIL) {
             batch.allResultsOk = false;
-            break;
+            if (DBDEAD(dbproc_)) break;
+            continue;
         }
         int columns = dbnumcols(dbproc_);
         ResultTable table;
