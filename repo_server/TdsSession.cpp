@@ -76,6 +76,32 @@ bool startsWithWord(const char* p, const char* end, const char* word) {
     return p + n == end || !(std::isalnum(static_cast<unsigned char>(p[n])) || p[n] == '_');
 }
 
+// Where a statement begins inside text SQLite could not parse: at the failing
+// token when that is a statement keyword, or just before the word preceding it
+// when that word is one (SQLite took it for a column alias). Null when neither.
+const char* statementBoundary(const char* p, const char* end, int errorOffset) {
+    static const char* const starts[] = {"select", "insert", "update", "delete", "create", "drop", "alter",
+                                         "with", "begin", "commit", "rollback", "print", "raiserror",
+                                         "set", "use", "replace", "values"};
+    if (errorOffset <= 0 || errorOffset >= end - p) return nullptr;
+    auto isStart = [end](const char* at) {
+        for (const char* word : starts)
+            if (startsWithWord(at, end, word)) return true;
+        return false;
+    };
+    const char* at = p + errorOffset;
+    if (isStart(at)) return at;
+    const char* wordEnd = at;
+    while (wordEnd > p && std::isspace(static_cast<unsigned char>(wordEnd[-1]))) --wordEnd;
+    const char* wordStart = wordEnd;
+    while (wordStart > p && (std::isalnum(static_cast<unsigned char>(wordStart[-1])) || wordStart[-1] == '_'))
+        --wordStart;
+    if (wordStart > p && wordStart < wordEnd && std::isspace(static_cast<unsigned char>(wordStart[-1])) &&
+        isStart(wordStart))
+        return wordStart;
+    return nullptr;
+}
+
 uint16_t commandOf(const char* p, const char* end) {
     if (startsWithWord(p, end, "select") || startsWithWord(p, end, "with") ||
         startsWithWord(p, end, "values"))
@@ -403,6 +429,12 @@ void TdsSession::runStatements(const std::string& sql) {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
         int rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(end - p), &raw, &tail);
+        if (rc != SQLITE_OK) {
+            // T-SQL needs no ';' between statements: where SQLite stumbles at the start of a
+            // new statement, run what comes before it on its own.
+            const char* split = statementBoundary(p, end, sqlite3_error_offset(db_.get()));
+            if (split) rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(split - p), &raw, &tail);
+        }
         Statement stmt(raw);
         if (rc != SQLITE_OK) {
             int number = 0, severity = 0;

@@ -97,7 +97,8 @@ TEST_F(DbLibBehaviourTest, ReportsServerErrorsWithNumberAndSeverity) {
 }
 
 TEST_F(DbLibBehaviourTest, PrintAndRaiserrorSendMessagesOfTheirOwn) {
-    BatchResult r = client_->run("print 'it''s informational'; select 1; raiserror('raised', 16, 3); select 2");
+    // Statements separated the T-SQL way, without ';'.
+    BatchResult r = client_->run("print 'it''s informational'\nselect 1 raiserror('raised', 16, 3)\nselect 2");
     ASSERT_TRUE(r.sent);
     EXPECT_TRUE(DbLibClient::sawMessage("Msg 0 severity 0: it's informational"));
     EXPECT_TRUE(DbLibClient::sawMessage("Msg 50000 severity 16: raised"));
