@@ -1,12 +1,12 @@
 #include "TdsSession.h"
 
+#include "RowLocator.h"
+#include "SqlText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <strings.h>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,14 +32,6 @@ enum DoneStatus : uint16_t {
     DONE_ATTN = 0x20,
 };
 
-enum Command : uint16_t {
-    CMD_NONE = 0x00,
-    CMD_SELECT = 0xc1,
-    CMD_INSERT = 0xc3,
-    CMD_DELETE = 0xc4,
-    CMD_UPDATE = 0xc5,
-};
-
 enum EnvChange : uint8_t {
     ENV_DATABASE = 1,
     ENV_LANGUAGE = 2,
@@ -55,131 +47,6 @@ const uint32_t TDS71 = 0x71000001;
 const uint32_t TDS72 = 0x72090002;
 const uint32_t TDS73 = 0x730b0003;
 const uint32_t TDS74 = 0x74000004;
-
-const char* skipSpaceAndComments(const char* p, const char* end) {
-    for (;;) {
-        while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-        if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
-            while (p < end && *p != '\n') ++p;
-        } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
-            const char* close = std::strstr(p + 2, "*/");
-            p = close && close < end ? close + 2 : end;
-        } else {
-            return p;
-        }
-    }
-}
-
-bool startsWithWord(const char* p, const char* end, const char* word) {
-    size_t n = std::strlen(word);
-    if (static_cast<size_t>(end - p) < n || strncasecmp(p, word, n) != 0) return false;
-    return p + n == end || !(std::isalnum(static_cast<unsigned char>(p[n])) || p[n] == '_');
-}
-
-// Where a statement begins inside text SQLite could not parse: at the failing
-// token when that is a statement keyword, or just before the word preceding it
-// when that word is one (SQLite took it for a column alias). Null when neither.
-const char* statementBoundary(const char* p, const char* end, int errorOffset) {
-    static const char* const starts[] = {"select", "insert", "update", "delete", "create", "drop", "alter",
-                                         "with", "begin", "commit", "rollback", "print", "raiserror",
-                                         "set", "use", "replace", "values"};
-    if (errorOffset <= 0 || errorOffset >= end - p) return nullptr;
-    auto isStart = [end](const char* at) {
-        for (const char* word : starts)
-            if (startsWithWord(at, end, word)) return true;
-        return false;
-    };
-    const char* at = p + errorOffset;
-    if (isStart(at)) return at;
-    const char* wordEnd = at;
-    while (wordEnd > p && std::isspace(static_cast<unsigned char>(wordEnd[-1]))) --wordEnd;
-    const char* wordStart = wordEnd;
-    while (wordStart > p && (std::isalnum(static_cast<unsigned char>(wordStart[-1])) || wordStart[-1] == '_'))
-        --wordStart;
-    if (wordStart > p && wordStart < wordEnd && std::isspace(static_cast<unsigned char>(wordStart[-1])) &&
-        isStart(wordStart))
-        return wordStart;
-    return nullptr;
-}
-
-uint16_t commandOf(const char* p, const char* end) {
-    if (startsWithWord(p, end, "select") || startsWithWord(p, end, "with") ||
-        startsWithWord(p, end, "values"))
-        return CMD_SELECT;
-    if (startsWithWord(p, end, "insert") || startsWithWord(p, end, "replace")) return CMD_INSERT;
-    if (startsWithWord(p, end, "delete")) return CMD_DELETE;
-    if (startsWithWord(p, end, "update")) return CMD_UPDATE;
-    return CMD_NONE;
-}
-
-// Maps an SQLite failure to the number and severity a T-SQL client expects for it.
-void classifySqliteError(sqlite3* db, int& number, int& severity) {
-    std::string text = sqlite3_errmsg(db);
-    severity = 16;
-    if (text.find("syntax error") != std::string::npos || text.find("incomplete input") != std::string::npos) {
-        number = 102;
-        severity = 15;
-    } else if (text.find("no such table") != std::string::npos) {
-        number = 208;
-    } else if (text.find("no such column") != std::string::npos) {
-        number = 207;
-    } else {
-        number = 30000 + (sqlite3_extended_errcode(db) & 0xff);
-    }
-}
-
-// Finds the row a text or image value came from, so that its text pointer can
-// name it: the table's row whose selected columns equal the current row's.
-class RowLocator {
-public:
-    RowLocator(sqlite3* db, sqlite3_stmt* result, int textColumn) {
-        const char* dbName = sqlite3_column_database_name(result, textColumn);
-        const char* table = sqlite3_column_table_name(result, textColumn);
-        if (!dbName || !table) return;
-        table_ = table;
-        std::string sql = std::string("SELECT rowid FROM \"") + dbName + "\".\"" + table + "\" WHERE ";
-        int n = sqlite3_column_count(result);
-        for (int c = 0; c < n; ++c) {
-            const char* cDb = sqlite3_column_database_name(result, c);
-            const char* cTable = sqlite3_column_table_name(result, c);
-            const char* origin = sqlite3_column_origin_name(result, c);
-            if (!cDb || !cTable || !origin || std::strcmp(cDb, dbName) != 0 || std::strcmp(cTable, table) != 0)
-                continue;
-            if (!columns_.empty()) sql += " AND ";
-            sql += std::string("\"") + origin + "\" IS ?" + std::to_string(columns_.size() + 1);
-            columns_.push_back(c);
-        }
-        sql += " LIMIT 1";
-        try {
-            stmt_ = Statement(db, sql);
-        } catch (const RepoError&) {
-            columns_.clear();  // a view or something alike: no pointer can be given
-        }
-        tag_ = textColumnTag(table, sqlite3_column_origin_name(result, textColumn));
-    }
-
-    TextPointer locate(sqlite3_stmt* result) {
-        TextPointer pointer;
-        if (!stmt_) return pointer;
-        sqlite3_reset(stmt_.get());
-        for (size_t i = 0; i < columns_.size(); ++i)
-            sqlite3_bind_value(stmt_.get(), static_cast<int>(i + 1), sqlite3_column_value(result, columns_[i]));
-        if (sqlite3_step(stmt_.get()) == SQLITE_ROW) {
-            pointer.rowid = sqlite3_column_int64(stmt_.get(), 0);
-            pointer.columnTag = tag_;
-        }
-        sqlite3_reset(stmt_.get());
-        return pointer;
-    }
-
-    const std::string& table() const { return table_; }
-
-private:
-    Statement stmt_;
-    std::vector<int> columns_;
-    std::string table_;
-    uint64_t tag_ = 0;
-};
 
 }  // namespace
 
