@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "MessageText.h"
@@ -14,39 +15,11 @@ namespace velloc {
 
 namespace {
 
-// Owns a FITS structure that CFITSIO builds in memory, and the memory. The
-// temporary file is created exclusively by the handler itself, and CFITSIO
-// refuses to create a file that already exists, so the structure is built
-// here and its bytes are then written to that file.
-class MemoryFits {
-public:
-    MemoryFits() = default;
-    ~MemoryFits() {
+struct FitsCloser {
+    void operator()(fitsfile* fptr) const {
         int fitsStatus = 0;
-        if (fptr_ != nullptr) ffclos(fptr_, &fitsStatus);
-        std::free(buffer_);
+        ffclos(fptr, &fitsStatus);
     }
-    MemoryFits(const MemoryFits&) = delete;
-    MemoryFits& operator=(const MemoryFits&) = delete;
-
-    int create(int* fitsStatus) { return ffimem(&fptr_, &buffer_, &size_, BLOCK_SIZE, std::realloc, fitsStatus); }
-    fitsfile* get() const { return fptr_; }
-    // Closes the structure, which completes its bytes; CFITSIO releases the
-    // handle whatever the outcome.
-    int close(int* fitsStatus) {
-        fitsfile* fptr = fptr_;
-        fptr_ = nullptr;
-        return ffclos(fptr, fitsStatus);
-    }
-    const void* bytes() const { return buffer_; }
-    std::size_t size() const { return size_; }
-
-private:
-    static const std::size_t BLOCK_SIZE = 2880;
-
-    fitsfile* fptr_ = nullptr;
-    void* buffer_ = nullptr;
-    std::size_t size_ = 0;
 };
 
 // Reads a number from the start of text as the header writers do (leading
@@ -94,7 +67,8 @@ HdrHandler::HdrHandler(std::string hdrFileName, std::string dbServer, std::strin
         if (tempDir.back() != DIRECTORY_SEP) tempDir += DIRECTORY_SEP;
     }
     tempFitsPrefix_ = tempDir + hdrFileId_ + TEMP_NAME_MARK;
-    tempFitsFile_ = ScratchFile::patternOf(tempFitsPrefix_, FITS_FILE_EXT);
+    tempFitsName_ = hdrFileId_ + TEMP_NAME_MARK + FITS_FILE_EXT;
+    tempFitsFile_ = ScratchDirectory::patternOf(tempFitsPrefix_, tempFitsName_);
     hdrFileName_ = hdrFileName;
 }
 
@@ -121,19 +95,23 @@ int HdrHandler::substituteExtHeader() {
         return SUBSTITUTION_USELESS;
     }
 
-    if (tempFile_.create(tempFitsPrefix_, FITS_FILE_EXT) != 0) {
+    // A private directory of a unique name holds the temporary file, so no
+    // other run's file is ever opened, blocked on or removed, and the file
+    // goes to disk rather than memory however large the data units are.
+    if (tempDirectory_.create(tempFitsPrefix_, tempFitsName_) != 0) {
         const int error = errno;
         std::cerr << tempFitsFile_ << ": " << std::strerror(error) << std::endl;
         throw MessageText("Could not open file " + tempFitsFile_);
     }
-    tempFitsFile_ = tempFile_.path();
+    tempFitsFile_ = tempDirectory_.filePath();
 
-    MemoryFits fits;
     int fitsStatus = 0;
-    if (fits.create(&fitsStatus) != 0) {
+    fitsfile* newFile = nullptr;
+    if (ffdkinit(&newFile, tempFitsFile_.c_str(), &fitsStatus) != 0) {
         ffrprt(stderr, fitsStatus);
         throw MessageText("Could not open file " + tempFitsFile_);
     }
+    std::unique_ptr<fitsfile, FitsCloser> fits(newFile);
     fitsfile* fptr = fits.get();
 
     for (auto precord = dbHeaderRec.cbegin(); precord != dbHeaderRec.cend(); ++precord) {
@@ -172,13 +150,8 @@ int HdrHandler::substituteExtHeader() {
     }
 
     fitsStatus = 0;
-    if (fits.close(&fitsStatus) != 0) {
+    if (ffclos(fits.release(), &fitsStatus) != 0) {
         ffrprt(stderr, fitsStatus);
-        throw MessageText("No generation of hdr file");
-    }
-    if (tempFile_.write(fits.bytes(), fits.size()) != 0 || tempFile_.close() != 0) {
-        const int error = errno;
-        std::cerr << "Could not write the file " << tempFitsFile_ << ": " << std::strerror(error) << std::endl;
         throw MessageText("No generation of hdr file");
     }
 

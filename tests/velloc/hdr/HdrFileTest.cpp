@@ -327,7 +327,8 @@ TEST_F(HdrFileTest, TemporaryDirectoryThatDoesNotExistIsNamed) {
     const std::string tmpdir = tmp_.file("none");
     const ProcessResult result = runWithTmpdir({"-h", std::string(FULL_ID) + ".hdr"}, tmpdir);
     EXPECT_EQ(255, result.exitStatus);
-    EXPECT_EQ("Could not open file " + tmpdir + "/HDRFULLProviXXXXXX.fits\n Processing of HDRFULL.hdr failed \n",
+    EXPECT_EQ("Could not open file " + tmpdir +
+                  "/HDRFULLProviXXXXXX/HDRFULLProvi.fits\n Processing of HDRFULL.hdr failed \n",
               result.out);
     EXPECT_NE(std::string::npos, result.err.find("No such file or directory")) << result.err;
     EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path()));
