@@ -134,9 +134,9 @@ int FitsHandler::substituteExtHeader() {
         return SUBSTITUTION_USELESS;
     }
 
-    // Both checks throw before the first write.
+    // These checks throw before the first write.
     checkRecords(dbHeaderRec);
-    checkUnitLayouts(dbHeaderRec);
+    reserveGrowth(checkUnitLayouts(dbHeaderRec));
 
     const KeywordRep* pdSumKeyRec = nullptr;
     for (const KeywordRep& keywordRec : dbHeaderRec) {

@@ -31,14 +31,15 @@ public:
     std::string getErrorMessage() override;
 
 private:
-    // A header unit's data unit as CFITSIO derives it from a header: the HDU
-    // type, the bytes that hold data (CFITSIO rewrites what follows them, up
-    // to the end of the block, as fill) and the bytes of the data unit, fill
-    // included; and the number of cards of the header.
+    // A header unit as CFITSIO derives it from a header: the HDU type, the
+    // bytes that hold data (CFITSIO rewrites what follows them, up to the end
+    // of the block, as fill), the bytes of the data unit with its fill, the
+    // bytes of the header blocks and the number of cards.
     struct UnitLayout {
         int hduType = -1;
         long long dataLength = 0;
         long long dataBytes = 0;
+        long long headerBytes = 0;
         int cardCount = 0;
     };
 
@@ -50,6 +51,8 @@ private:
     // Appends the COMMENT card naming the tool, its version and the UTC time
     // to the current HDU: 0, or -1 when it could not be written.
     int addVersion() const;
+    // "processed by VLOC_version : 1.1 on " and the UTC time, to the second.
+    static std::string versionComment();
     // Recomputes DATASUM and CHECKSUM of the current HDU: 0 or -1.
     int updateChecksums(int extId);
     // Compares the data checksum of the current HDU with the repository's
@@ -63,12 +66,18 @@ private:
     // rewritten HDU describe the data unit that the HDU has in the file:
     // rewriting a header over a data unit of another size would make CFITSIO
     // rewrite fill bytes inside the data and lose the units that follow.
-    void checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec);
-    // The layout that the cards of records [first, last) (one HDU's group)
-    // give when written by storeRecord into a scratch in-memory header;
-    // false when they make no valid header. Writes nothing to the file.
-    bool scratchLayout(std::vector<KeywordRep>::const_iterator first,
-                       std::vector<KeywordRep>::const_iterator last, UnitLayout& layout) const;
+    // Returns the bytes by which the rewrite will make the file grow.
+    long long checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec);
+    // Reserves growth bytes of disk space past the end of the file; throws
+    // a MessageText when the file system has no room for them.
+    void reserveGrowth(long long growth) const;
+    // The layout that records [first, last) (one HDU's group) give when the
+    // rewrite's cards (records, IRAF and version cards, checksum cards) are
+    // written into a scratch in-memory header; false when they make no valid
+    // header. dbHeaderRec is the product's whole list, for the IRAF cards.
+    // Writes nothing to the file.
+    bool scratchLayout(std::vector<KeywordRep>::const_iterator first, std::vector<KeywordRep>::const_iterator last,
+                       const std::vector<KeywordRep>& dbHeaderRec, UnitLayout& layout);
     // The layout of HDU hduIndex (1 = primary) of the file; false when the
     // HDU cannot be reached.
     bool fileLayout(int hduIndex, UnitLayout& layout);

@@ -59,7 +59,7 @@ void FitsHandler::checkRecords(std::vector<KeywordRep>& dbHeaderRec) {
     throw MessageText(text.str());
 }
 
-int FitsHandler::addVersion() const {
+std::string FitsHandler::versionComment() {
     struct timeval now {};
     gettimeofday(&now, nullptr);
     const time_t seconds = now.tv_sec;
@@ -69,8 +69,11 @@ int FitsHandler::addVersion() const {
     char when[64] = {};
     std::snprintf(when, sizeof when, "%d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    const std::string comment = "processed by " + TOOL_NAME + "_version : " + VERSION_NUMBER + " on " + when;
+    return "processed by " + TOOL_NAME + "_version : " + VERSION_NUMBER + " on " + when;
+}
 
+int FitsHandler::addVersion() const {
+    const std::string comment = versionComment();
     int fitsStatus = 0;
     if (fits_write_comment(fptr_, comment.c_str(), &fitsStatus) != 0) {
         std::cerr << "Error when adding comment " << comment << std::endl;

@@ -1,5 +1,11 @@
-// The check, made before anything is written, that the headers the records
-// will give the file describe the data units that the file holds.
+// The checks, made before anything is written, that the headers the records
+// will give the file describe the data units that the file holds, and that
+// the file system has room for the headers' growth.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -46,6 +52,9 @@ private:
     fitsfile* fptr_ = nullptr;
 };
 
+const long long BLOCK_BYTES = 2880;
+const int CARDS_PER_BLOCK = 36;
+
 const char* hduTypeName(int hduType) {
     switch (hduType) {
         case IMAGE_HDU:
@@ -61,7 +70,8 @@ const char* hduTypeName(int hduType) {
 
 }  // namespace
 
-void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec) {
+long long FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec) {
+    long long growth = 0;
     auto groupStart = dbHeaderRec.begin();
     while (groupStart != dbHeaderRec.end()) {
         const int extId = groupStart->extId_;
@@ -79,7 +89,7 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec) {
         UnitLayout inFile;
         UnitLayout inDb;
         const bool fileOk = fileLayout(extId + 1, inFile);
-        const bool dbOk = scratchLayout(groupStart, groupEnd, inDb);
+        const bool dbOk = scratchLayout(groupStart, groupEnd, dbHeaderRec, inDb);
         if (!fileOk || !dbOk || inFile.hduType != inDb.hduType || inFile.dataLength != inDb.dataLength ||
             inFile.dataBytes != inDb.dataBytes) {
             std::ostringstream text;
@@ -94,12 +104,41 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec) {
             text << "), please contact quor";
             throw MessageText(text.str());
         }
+        // Deleting cards keeps a header's blocks, so a header only grows.
+        const long long neededBytes = (inDb.cardCount + 1 + CARDS_PER_BLOCK - 1) / CARDS_PER_BLOCK * BLOCK_BYTES;
+        if (neededBytes > inFile.headerBytes) growth += neededBytes - inFile.headerBytes;
         groupStart = groupEnd;
     }
+    return growth;
+}
+
+void FitsHandler::reserveGrowth(long long growth) const {
+    if (growth <= 0) return;
+    char path[FLEN_FILENAME] = {};
+    int fitsStatus = 0;
+    if (fits_file_name(fptr_, path, &fitsStatus) != 0) return;
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) return;
+    struct stat fileStat {};
+    int error = fstat(fd, &fileStat) == 0 ? 0 : errno;
+    if (error == 0) {
+        // Blocks past the end of the file, kept for the data CFITSIO shifts
+        // there: a file system too full to take them says so now, before a
+        // shift could stop halfway through the data.
+        error = fallocate(fd, FALLOC_FL_KEEP_SIZE, fileStat.st_size, growth) == 0 ? 0 : errno;
+    }
+    close(fd);
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        throw MessageText("Not enough space to rewrite the headers of " + fitsFileName_ + " (" +
+                          std::to_string(growth) + " more bytes needed)");
+    }
+    // Any other answer (a file system that cannot reserve, for one) leaves
+    // the rewrite as it would be without the reservation.
 }
 
 bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
-                                std::vector<KeywordRep>::const_iterator last, UnitLayout& layout) const {
+                                std::vector<KeywordRep>::const_iterator last,
+                                const std::vector<KeywordRep>& dbHeaderRec, UnitLayout& layout) {
     const std::string HDU_END_KEYWORD = "END";
 
     ScratchFits scratch;
@@ -118,9 +157,31 @@ bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
     }
 
     {
+        // The same cards the rewrite gives the unit, in the same order.
         CerrSilencer silence;
         for (auto record = first; record != last; ++record) {
-            if (record->kwName_ != HDU_END_KEYWORD) storeRecord(fptr, *record);
+            if (record->kwName_ != HDU_END_KEYWORD) {
+                storeRecord(fptr, *record);
+                continue;
+            }
+            if (record->extId_ == 0) {
+                if (addIrafKeyword_) {
+                    FitsRecordVect irafRecords;
+                    getIrafRecord(irafRecords, dbHeaderRec);
+                    insertIrafRecords(fptr, irafRecords);
+                }
+                fitsStatus = 0;
+                fits_write_comment(fptr, versionComment().c_str(), &fitsStatus);
+            }
+            // The checksum update adds the two cards where they are missing.
+            for (const char* sumKeyword : {"CHECKSUM", "DATASUM"}) {
+                char card[FLEN_CARD] = {};
+                fitsStatus = 0;
+                if (fits_read_card(fptr, sumKeyword, card, &fitsStatus) == KEY_NO_EXIST) {
+                    fitsStatus = 0;
+                    fits_write_key_str(fptr, sumKeyword, "0", "", &fitsStatus);
+                }
+            }
         }
     }
 
@@ -154,6 +215,7 @@ bool FitsHandler::currentLayout(fitsfile* fptr, UnitLayout& layout, int fitsStat
         known = fits_get_hdrspace(fptr, &layout.cardCount, nullptr, &fitsStatus) == 0;
     }
     layout.dataBytes = dataEnd - dataStart;
+    layout.headerBytes = dataStart - headStart;
     // Where CFITSIO's fill check starts: the data end as the header defines it.
     layout.dataLength = fptr->Fptr->heapstart + fptr->Fptr->heapsize;
     fits_clear_errmsg();

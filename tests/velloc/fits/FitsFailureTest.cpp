@@ -257,4 +257,50 @@ TEST_F(FitsFailureTest, AReadOnlyFileIsNotOpened) {
     EXPECT_TRUE(fileBytes(file) == before);
 }
 
+// A tmpfs of a few pages mounted for the life of the object.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& size) {
+        mounted_ = testsupport::runProcess({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir_.path()})
+                       .exitStatus == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) testsupport::runProcess({"umount", dir_.path()});
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    testsupport::TempDir dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(FitsFailureTest, AFileSystemWithoutRoomForTheGrowthIsReportedBeforeAnyWrite) {
+    SmallFileSystem small("64k");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here to fill a file system";
+    const std::string roomy = loadedFile("F_FULL.fits");
+    for (int extId : {1, 3}) growRepositoryUnit(env_->server(), "F_FULL", extId, 600);
+    const std::string full = small.file("F_FULL.fits");
+    testsupport::writeFile(full, fileBytes(roomy));
+    const std::string before = fileBytes(full);
+
+    const testsupport::ProcessResult refused = env_->run({"-f", full});
+    EXPECT_EQ(refused.exitStatus, 255);
+    EXPECT_TRUE(fileBytes(full) == before);
+    const std::string prefix = "Not enough space to rewrite the headers of F_FULL.fits (";
+    ASSERT_EQ(refused.out.compare(0, prefix.size(), prefix), 0) << refused.out;
+    const long long needed = std::stoll(refused.out.substr(prefix.size()));
+    EXPECT_EQ(refused.out, prefix + std::to_string(needed) + " more bytes needed)\n Processing of " + full +
+                               " failed \n");
+
+    // Where there is room, the file grows by exactly what was asked for.
+    const testsupport::ProcessResult done = env_->run({"-f", roomy});
+    ASSERT_EQ(done.exitStatus, 0) << done.out << done.err;
+    EXPECT_EQ(static_cast<long long>(fileBytes(roomy).size()), static_cast<long long>(before.size()) + needed);
+    EXPECT_EQ(checksumFailures(roomy), "");
+}
+
 }  // namespace

@@ -143,18 +143,6 @@ TEST_F(FitsRewriteTest, FileNamesAreTakenLiterally) {
     }
 }
 
-// Appends count HIERARCH records before the END record of unit extId.
-void growRepositoryUnit(testsupport::LocalRepoServer& server, const std::string& dpId, int extId, int count) {
-    const std::string unit = "dp_id='" + dpId + "' and ext_id=" + std::to_string(extId);
-    server.execSql("update keywords_repository set kw_ind = kw_ind + 10000 where " + unit +
-                   " and kw_name='END';"
-                   "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-                   std::to_string(count) +
-                   ") insert into keywords_repository(dp_id,kw_name,kw_value,kw_type,kw_comment,ext_id,kw_ind) "
-                   "select '" + dpId + "', 'HIERARCH QAV GROW ITEM' || i, 'value ' || i, 'C', 'grown card', " +
-                   std::to_string(extId) + ", 1000 + i from n;");
-}
-
 TEST_F(FitsRewriteTest, HeadersGrowingBySeveralBlocksLeaveEveryDataUnitIntact) {
     const std::string path = prepare("RT_GROW.fits", [](const std::string& p) {
         createFits(p, [](fitsfile* f) {
