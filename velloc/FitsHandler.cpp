@@ -75,6 +75,7 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
     const std::string::size_type start = lastSep == std::string::npos ? 0 : lastSep + 1;
     fitsFileId_ = fitsFileName.substr(start, fitsFileName.size() - fileExt.size() - start);
     fitsFileName_ = fitsFileName.substr(start);
+    fitsFilePath_ = fitsFileName;
 
     struct stat fileStat {};
     if (stat(fitsFileName.c_str(), &fileStat) != 0) {
@@ -136,9 +137,14 @@ int FitsHandler::substituteExtHeader() {
 
     // These checks throw before the first write.
     checkRecords(dbHeaderRec);
-    reserveGrowth(checkUnitLayouts(dbHeaderRec));
+    std::vector<UnitPlacement> placements;
+    checkUnitLayouts(dbHeaderRec, placements);
+#ifndef VELLOC_CARD_BY_CARD
+    makeRoom(placements);
+#endif
 
     const KeywordRep* pdSumKeyRec = nullptr;
+    HeaderCardNames writtenNames;
     for (const KeywordRep& keywordRec : dbHeaderRec) {
         if (keywordRec.extId_ != currentHduIndex) {
             if (keywordRec.extId_ > 0 && onlyPrimary_) break;
@@ -148,10 +154,11 @@ int FitsHandler::substituteExtHeader() {
                 break;
             }
             pdSumKeyRec = nullptr;
+            writtenNames.clear();
         }
 
         if (keywordRec.kwName_ != HDU_END_KEYWORD) {
-            if (storeRecord(fptr_, keywordRec) != 0) {
+            if (storeRecord(fptr_, keywordRec, writtenNames) != 0) {
                 std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
                 retStatus = SUBSTITUTION_FAILED;
             }
@@ -159,6 +166,7 @@ int FitsHandler::substituteExtHeader() {
             continue;
         }
 
+        writtenNames.markUnknownCards();
         if (keywordRec.extId_ == 0) {
             if (addIrafKeyword_) {
                 getIrafRecord(irafRecords, dbHeaderRec);
@@ -207,7 +215,10 @@ int FitsHandler::moveHdu(int hduIndex) {
 
 int FitsHandler::updateChecksums(int extId) {
     int fitsStatus = 0;
-    if (fits_write_chksum(fptr_, &fitsStatus) != 0) {
+    const UnitDataSum* dataSum = knownDataSum();
+    const int updated = dataSum != nullptr ? writeChecksums(dataSum->value) : fits_write_chksum(fptr_, &fitsStatus);
+    if (updated != 0) {
+        fitsStatus = updated;
         std::cerr << "Problems occured when updating checksum and datasum in  "
                   << "extension " << extId << " : " << fitsStatus << std::endl;
         return -1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DataUnitMover.h"
 #include "FrameHandler.h"
 
 namespace velloc {
@@ -40,6 +41,7 @@ private:
         long long dataLength = 0;
         long long dataBytes = 0;
         long long headerBytes = 0;
+        long long heapBytes = 0;
         int cardCount = 0;
     };
 
@@ -66,11 +68,19 @@ private:
     // rewritten HDU describe the data unit that the HDU has in the file:
     // rewriting a header over a data unit of another size would make CFITSIO
     // rewrite fill bytes inside the data and lose the units that follow.
-    // Returns the bytes by which the rewrite will make the file grow.
-    long long checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec);
-    // Reserves growth bytes of disk space past the end of the file; throws
-    // a MessageText when the file system has no room for them.
-    void reserveGrowth(long long growth) const;
+    // Fills placements with every HDU of the file: where it lies, the header
+    // bytes the rewrite will give it, and whether its data sum is wanted.
+    void checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec, std::vector<UnitPlacement>& placements);
+    // Gives every header the blocks it will need before the first card is
+    // written, moving the data units once, and takes the data sums of the
+    // rewritten HDUs on the way (dataSums_). Throws a MessageText when the
+    // file cannot be prepared; the text says whether it is unchanged.
+    void makeRoom(const std::vector<UnitPlacement>& placements);
+    // Writes DATASUM and CHECKSUM of the current HDU, whose data sum is
+    // dataSum, exactly as CFITSIO's checksum update does; the CFITSIO status.
+    int writeChecksums(unsigned long dataSum);
+    // The data sum of the current HDU taken by makeRoom, if there is one.
+    const UnitDataSum* knownDataSum();
     // The layout that records [first, last) (one HDU's group) give when the
     // rewrite's cards (records, IRAF and version cards, checksum cards) are
     // written into a scratch in-memory header; false when they make no valid
@@ -88,6 +98,8 @@ private:
     std::string fitsFileId_;
     std::string fitsFileName_;
     fitsfile* fptr_ = nullptr;
+    std::string fitsFilePath_;  // as given, for reopening after makeRoom
+    std::vector<UnitDataSum> dataSums_;  // by HDU, 0 = primary
 };
 
 }  // namespace velloc

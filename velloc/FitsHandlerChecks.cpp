@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <sstream>
@@ -20,6 +21,9 @@ namespace {
 const unsigned FITS_MAX_KEYWORD_NAME_LENGTH = 8;
 const unsigned OTHER_CHAR_NB = 4;
 const unsigned CARD_LENGTH = 80;
+// ffmbyt's mode that reports a position past the end of the file (REPORT_EOF
+// of CFITSIO's internal header).
+const int REPORT_END_OF_FILE = 0;
 
 // The unsigned decimal number at the start of text (leading white space
 // skipped, reading stops at the first non-digit). False when there is no
@@ -86,7 +90,10 @@ int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
     unsigned long datasum = 0;
     unsigned long hdusum = 0;
     int fitsStatus = 0;
-    if (fits_get_chksum(fptr_, &datasum, &hdusum, &fitsStatus) != 0) {
+    const UnitDataSum* knownSum = knownDataSum();
+    if (knownSum != nullptr) {
+        datasum = knownSum->value;
+    } else if (fits_get_chksum(fptr_, &datasum, &hdusum, &fitsStatus) != 0) {
         std::cerr << "Could not get the datasum in extension " << dbChecksum.extId_ << std::endl;
         return -1;
     }
@@ -105,6 +112,87 @@ int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
         std::cerr << " Value in file is " << datasum << " and value in database is " << dbSum << std::endl;
     }
     return 0;
+}
+
+const UnitDataSum* FitsHandler::knownDataSum() {
+    int hduNumber = 0;
+    fits_get_hdu_num(fptr_, &hduNumber);
+    const size_t index = static_cast<size_t>(hduNumber - 1);
+    if (hduNumber < 1 || index >= dataSums_.size() || !dataSums_[index].known) return nullptr;
+    return &dataSums_[index];
+}
+
+int FitsHandler::writeChecksums(unsigned long dataSum) {
+    // The steps and conditions of CFITSIO's own checksum update, which reads
+    // the whole data unit for dataSum; the resulting cards are the same,
+    // comments included. As there, one status runs through all the calls and
+    // a failure turns the calls after it into no-ops.
+    const std::string ZERO_CHECKSUM = "0000000000000000";
+    int fitsStatus = 0;
+    char now[FLEN_VALUE] = {};
+    fits_get_system_time(now, nullptr, &fitsStatus);
+    const std::string hduComment = std::string("HDU checksum updated ") + now;
+    const std::string dataComment = std::string("data unit checksum updated ") + now;
+
+    char checksum[FLEN_VALUE] = {};
+    char datasum[FLEN_VALUE] = {};
+    char comment[FLEN_COMMENT] = {};
+    int savedStatus = fitsStatus;
+    if (fits_read_key_str(fptr_, "CHECKSUM", checksum, comment, &fitsStatus) == KEY_NO_EXIST) {
+        fitsStatus = savedStatus;
+        std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
+        fits_write_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
+    }
+
+    bool sumChanged = false;
+    savedStatus = fitsStatus;
+    if (fits_read_key_str(fptr_, "DATASUM", datasum, comment, &fitsStatus) == KEY_NO_EXIST) {
+        fitsStatus = savedStatus;
+        fits_write_key_str(fptr_, "DATASUM", "         0", dataComment.c_str(), &fitsStatus);
+        sumChanged = dataSum != 0;
+        if (ZERO_CHECKSUM != checksum) {
+            std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
+            fits_modify_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
+        }
+    } else {
+        // The old value is read as a floating-point number and truncated; one
+        // outside the range of the conversion never equals a 32-bit sum.
+        const double oldSum = std::atof(datasum);
+        sumChanged = !(oldSum > -1.0 && oldSum < 18446744073709551616.0) ||
+                     static_cast<unsigned long>(oldSum) != dataSum;
+    }
+
+    if (fits_set_hdustruc(fptr_, &fitsStatus) > 0) return fitsStatus;
+    LONGLONG headStart = 0;
+    LONGLONG dataStart = 0;
+    LONGLONG dataEnd = 0;
+    if (fits_get_hduaddrll(fptr_, &headStart, &dataStart, &dataEnd, &fitsStatus) > 0) return fitsStatus;
+    const long headerBlocks = static_cast<long>((dataStart - headStart) / 2880);
+
+    if (sumChanged) {
+        std::snprintf(datasum, sizeof datasum, "%lu", dataSum);
+        fits_modify_key_str(fptr_, "DATASUM", datasum, dataComment.c_str(), &fitsStatus);
+        if (ZERO_CHECKSUM != checksum) {
+            std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
+            fits_modify_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
+        }
+    }
+
+    unsigned long hduSum = dataSum;
+    if (ZERO_CHECKSUM != checksum) {
+        // The CHECKSUM in place may still be right for the new header.
+        ffmbyt(fptr_, headStart, REPORT_END_OF_FILE, &fitsStatus);
+        if (ffcsum(fptr_, headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
+        if (hduSum == 0 || hduSum == 0xFFFFFFFFUL) return fitsStatus;
+        fits_modify_key_str(fptr_, "CHECKSUM", ZERO_CHECKSUM.c_str(), hduComment.c_str(), &fitsStatus);
+    }
+
+    ffmbyt(fptr_, headStart, REPORT_END_OF_FILE, &fitsStatus);
+    hduSum = dataSum;
+    if (ffcsum(fptr_, headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
+    fits_encode_chksum(hduSum, TRUE, checksum);
+    fits_modify_key_str(fptr_, "CHECKSUM", checksum, "&", &fitsStatus);
+    return fitsStatus;
 }
 
 int FitsHandler::checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec) {

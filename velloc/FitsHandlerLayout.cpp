@@ -1,11 +1,8 @@
 // The checks, made before anything is written, that the headers the records
-// will give the file describe the data units that the file holds, and that
-// the file system has room for the headers' growth.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// will give the file describe the data units that the file holds, and the
+// preparation of the file: every header gets its final size before the
+// rewrite, so that CFITSIO never has to move a data unit.
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -41,7 +38,10 @@ public:
         if (fits_create_file(&fptr_, "mem://", &fitsStatus) != 0) fptr_ = nullptr;
     }
     ~ScratchFits() {
-        int fitsStatus = 0;
+        // Closed with a failure status, CFITSIO frees the file without first
+        // completing the data unit its header describes: that would fill
+        // memory with as many bytes as the real data unit holds.
+        int fitsStatus = WRITE_ERROR;
         if (fptr_ != nullptr) fits_close_file(fptr_, &fitsStatus);
     }
     ScratchFits(const ScratchFits&) = delete;
@@ -54,6 +54,22 @@ private:
 
 const long long BLOCK_BYTES = 2880;
 const int CARDS_PER_BLOCK = 36;
+
+// A card padded with blanks to its 80 characters.
+std::string paddedCard(const char* text) {
+    std::string card(text);
+    card.resize(FLEN_CARD - 1, ' ');
+    return card;
+}
+
+// The header of a primary HDU without data, which an extension follows.
+std::string emptyPrimaryHeader() {
+    std::string header = paddedCard("SIMPLE  =                    T") + paddedCard("BITPIX  =                    8") +
+                         paddedCard("NAXIS   =                    0") + paddedCard("EXTEND  =                    T") +
+                         paddedCard("END");
+    header.resize(BLOCK_BYTES, ' ');
+    return header;
+}
 
 const char* hduTypeName(int hduType) {
     switch (hduType) {
@@ -70,8 +86,30 @@ const char* hduTypeName(int hduType) {
 
 }  // namespace
 
-long long FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec) {
-    long long growth = 0;
+void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
+                                   std::vector<UnitPlacement>& placements) {
+    const std::string HDU_END_KEYWORD = "END";
+
+    int hduCount = 0;
+    int fitsStatus = 0;
+    if (fits_get_num_hdus(fptr_, &hduCount, &fitsStatus) != 0) {
+        throw MessageText("Could not get the number of hdus for " + fitsFileName_);
+    }
+    placements.assign(static_cast<size_t>(hduCount), UnitPlacement());
+    for (int hduIndex = 1; hduIndex <= hduCount; ++hduIndex) {
+        UnitLayout inFile;
+        UnitPlacement& placement = placements[static_cast<size_t>(hduIndex - 1)];
+        LONGLONG dataEnd = 0;
+        fitsStatus = 0;
+        if (!fileLayout(hduIndex, inFile) ||
+            fits_get_hduaddrll(fptr_, &placement.headStart, &placement.dataStart, &dataEnd, &fitsStatus) != 0) {
+            throw MessageText("Could not read the layout of extension " + std::to_string(hduIndex - 1) + " of " +
+                              fitsFileName_);
+        }
+        placement.dataEnd = dataEnd;
+        placement.newHeaderBytes = inFile.headerBytes;
+    }
+
     auto groupStart = dbHeaderRec.begin();
     while (groupStart != dbHeaderRec.end()) {
         const int extId = groupStart->extId_;
@@ -104,36 +142,40 @@ long long FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderR
             text << "), please contact quor";
             throw MessageText(text.str());
         }
+
+        UnitPlacement& placement = placements[static_cast<size_t>(extId)];
         // Deleting cards keeps a header's blocks, so a header only grows.
         const long long neededBytes = (inDb.cardCount + 1 + CARDS_PER_BLOCK - 1) / CARDS_PER_BLOCK * BLOCK_BYTES;
-        if (neededBytes > inFile.headerBytes) growth += neededBytes - inFile.headerBytes;
+        placement.newHeaderBytes = std::max(neededBytes, inFile.headerBytes);
+        placement.dataLength = inDb.dataLength;
+        placement.fillByte = inDb.hduType == ASCII_TBL ? ' ' : 0;
+        // Only a unit closed by its END record gets its checksums; a unit with
+        // a heap leaves them to CFITSIO, which also rewrites the heap's TFORMs.
+        const bool closed = std::any_of(groupStart, groupEnd,
+                                        [&](const KeywordRep& record) { return record.kwName_ == HDU_END_KEYWORD; });
+        placement.sumWanted = closed && inDb.heapBytes == 0 && inFile.heapBytes == 0;
         groupStart = groupEnd;
     }
-    return growth;
 }
 
-void FitsHandler::reserveGrowth(long long growth) const {
-    if (growth <= 0) return;
-    char path[FLEN_FILENAME] = {};
+void FitsHandler::makeRoom(const std::vector<UnitPlacement>& placements) {
+    // The units move under CFITSIO's feet: close the file first (nothing has
+    // been written to it) and open it again once they are in place.
     int fitsStatus = 0;
-    if (fits_file_name(fptr_, path, &fitsStatus) != 0) return;
-    const int fd = open(path, O_WRONLY);
-    if (fd < 0) return;
-    struct stat fileStat {};
-    int error = fstat(fd, &fileStat) == 0 ? 0 : errno;
-    if (error == 0) {
-        // Blocks past the end of the file, kept for the data CFITSIO shifts
-        // there: a file system too full to take them says so now, before a
-        // shift could stop halfway through the data.
-        error = fallocate(fd, FALLOC_FL_KEEP_SIZE, fileStat.st_size, growth) == 0 ? 0 : errno;
+    fits_close_file(fptr_, &fitsStatus);
+    fptr_ = nullptr;
+
+    std::string error;
+    DataUnitMover mover(fitsFilePath_, fitsFileName_);
+    const int moved = mover.prepare(placements, dataSums_, error);
+
+    fitsStatus = 0;
+    if (fits_open_diskfile(&fptr_, fitsFilePath_.c_str(), READWRITE, &fitsStatus) != 0) {
+        fits_report_error(stderr, fitsStatus);
+        fptr_ = nullptr;
+        throw MessageText("Issue when opening " + fitsFilePath_);
     }
-    close(fd);
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-        throw MessageText("Not enough space to rewrite the headers of " + fitsFileName_ + " (" +
-                          std::to_string(growth) + " more bytes needed)");
-    }
-    // Any other answer (a file system that cannot reserve, for one) leaves
-    // the rewrite as it would be without the reservation.
+    if (moved != 0) throw MessageText(error);
 }
 
 bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
@@ -159,11 +201,13 @@ bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
     {
         // The same cards the rewrite gives the unit, in the same order.
         CerrSilencer silence;
+        HeaderCardNames writtenNames;
         for (auto record = first; record != last; ++record) {
             if (record->kwName_ != HDU_END_KEYWORD) {
-                storeRecord(fptr, *record);
+                storeRecord(fptr, *record, writtenNames);
                 continue;
             }
+            writtenNames.markUnknownCards();
             if (record->extId_ == 0) {
                 if (addIrafKeyword_) {
                     FitsRecordVect irafRecords;
@@ -185,10 +229,39 @@ bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
         }
     }
 
-    // Closing the header makes CFITSIO derive the data unit from its cards.
+    // CFITSIO derives the data unit from the header when it reads one. Closing
+    // the scratch header would do it too, but would also allocate the whole
+    // data unit in memory; the header is read back into a copy holding only
+    // the headers instead.
+    int cardCount = 0;
     fitsStatus = 0;
-    fits_set_hdustruc(fptr, &fitsStatus);
-    return currentLayout(fptr, layout, fitsStatus);
+    if (fits_get_hdrspace(fptr, &cardCount, nullptr, &fitsStatus) != 0) return false;
+    std::string headers;
+    if (first->extId_ > 0) headers = emptyPrimaryHeader();
+    for (int cardIndex = 1; cardIndex <= cardCount; ++cardIndex) {
+        char card[FLEN_CARD] = {};
+        fitsStatus = 0;
+        if (fits_read_record(fptr, cardIndex, card, &fitsStatus) != 0) return false;
+        headers += paddedCard(card);
+    }
+    headers += paddedCard("END");
+    headers.resize((headers.size() + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES, ' ');
+
+    void* buffer = &headers[0];
+    size_t bufferSize = headers.size();
+    fitsfile* copy = nullptr;
+    fitsStatus = 0;
+    if (fits_open_memfile(&copy, "scratch", READONLY, &buffer, &bufferSize, 0, nullptr, &fitsStatus) != 0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    fitsStatus = 0;
+    fits_movabs_hdu(copy, first->extId_ > 0 ? 2 : 1, nullptr, &fitsStatus);
+    const bool known = currentLayout(copy, layout, fitsStatus);
+    layout.cardCount = cardCount;
+    int closeStatus = 0;
+    fits_close_file(copy, &closeStatus);
+    return known;
 }
 
 bool FitsHandler::fileLayout(int hduIndex, UnitLayout& layout) {
@@ -215,6 +288,7 @@ bool FitsHandler::currentLayout(fitsfile* fptr, UnitLayout& layout, int fitsStat
         known = fits_get_hdrspace(fptr, &layout.cardCount, nullptr, &fitsStatus) == 0;
     }
     layout.dataBytes = dataEnd - dataStart;
+    layout.heapBytes = fptr->Fptr->heapsize;
     layout.headerBytes = dataStart - headStart;
     // Where CFITSIO's fill check starts: the data end as the header defines it.
     layout.dataLength = fptr->Fptr->heapstart + fptr->Fptr->heapsize;

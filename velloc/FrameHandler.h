@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HeaderCardNames.h"
 #include "KeywordRep.h"
 #include "QuorService.h"
 
@@ -69,6 +70,10 @@ protected:
     // Writes one record as a card into the current HDU of fptr: 0, or -1 when
     // CFITSIO refused it.
     int storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) const;
+    // The same card, written into a header that was emptied and whose cards
+    // writtenNames knows (it learns the new ones): a card that no card of the
+    // header can match is appended without CFITSIO's search.
+    int storeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames& writtenNames) const;
     // Appends the IRAF records derived from the product's records.
     void getIrafRecord(FitsRecordVect& irafRecords, const std::vector<KeywordRep>& rdbHeader);
     // Writes the IRAF records into the current HDU: 0, or -1 when at least one
@@ -88,6 +93,7 @@ private:
     static int configure(std::string dbAlias, std::string& rdbServer, std::string& rdbUser,
                          std::string& rdbPasswd);
     static void initIrafKeywordConvMap();
+    int writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames* writtenNames) const;
 
     QuorService quorService_;
 

@@ -34,6 +34,14 @@ bool readInteger(const std::string& text, Integer& result) {
 }  // namespace
 
 int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) const {
+    return writeRecord(fptr, keywordRec, nullptr);
+}
+
+int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames& writtenNames) const {
+    return writeRecord(fptr, keywordRec, &writtenNames);
+}
+
+int FrameHandler::writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames* writtenNames) const {
     const std::string& kwName = keywordRec.kwName_;
     const std::string& kwValue = keywordRec.kwValue_;
     const std::string& kwComment = keywordRec.kwComment_;
@@ -48,6 +56,14 @@ int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) cons
     std::string strValue = kwValue;
     void* precValue = &strValue[0];
     bool numberRead = true;
+    int cardsBefore = 0;
+    if (writtenNames != nullptr && fits_get_hdrspace(fptr, &cardsBefore, nullptr, &fitsStatus) != 0) {
+        writtenNames->markUnknownCards();
+        fitsStatus = 0;
+    }
+    // Asked only where the card goes through an update, as the answer also
+    // sets CFITSIO's search position.
+    auto appendOnly = [&]() { return writtenNames != nullptr && writtenNames->canAppend(fptr, kwName); };
 
     switch (typeLetter) {
         case 'B':
@@ -87,7 +103,12 @@ int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) cons
         char card[FLEN_CARD] = {};
         int kind = 0;
         fits_parse_template(&newCard[0], card, &kind, &fitsStatus);
-        fits_update_card(fptr, kwName.c_str(), card, &fitsStatus);
+        if (fitsStatus == 0 && appendOnly()) {
+            // What the update does when the header has no such card.
+            fits_write_record(fptr, card, &fitsStatus);
+        } else {
+            fits_update_card(fptr, kwName.c_str(), card, &fitsStatus);
+        }
     } else if (kwName == COMMENT_CARD_NAME) {
         fits_write_comment(fptr, kwValue.c_str(), &fitsStatus);
     } else if (kwName == HISTORY_CARD_NAME) {
@@ -101,9 +122,12 @@ int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) cons
         // A value that is no number of its type is refused rather than
         // written as an arbitrary number.
         fitsStatus = BAD_C2I;
+    } else if (appendOnly()) {
+        fits_write_key(fptr, recType, kwName.c_str(), precValue, kwComment.c_str(), &fitsStatus);
     } else {
         fits_update_key(fptr, recType, kwName.c_str(), precValue, kwComment.c_str(), &fitsStatus);
     }
+    if (writtenNames != nullptr) writtenNames->recordNewCards(fptr, cardsBefore);
 
     if (fitsStatus != 0) {
         std::cerr << "Error when inserting " << kwName << std::endl;

@@ -1,0 +1,399 @@
+#include "DataUnitMover.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "DataSum.h"
+
+namespace velloc {
+
+namespace {
+
+const long long BLOCK_BYTES = 2880;
+const long long CARD_BYTES = 80;
+// The unit of every read and write of the move: large enough that the system
+// calls cost nothing next to the copying, small enough to stay in the caches
+// while it is summed. A multiple of the block size, so every piece of a data
+// unit starts at a multiple of 4 bytes from the start of the unit.
+const long long CHUNK_BYTES = BLOCK_BYTES * 512;
+
+// Owns a file descriptor; closing it reports nothing (all writes are checked
+// where they are made).
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Holds back the signals by which an operator stops a run while the units are
+// in motion, so that a file is never left halfway through a move; a signal
+// that arrived meanwhile takes effect when the guard goes.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signalNumber);
+        active_ = sigprocmask(SIG_BLOCK, &held, &saved_) == 0;
+    }
+    ~StopSignalsHeld() {
+        if (active_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_{};
+    bool active_ = false;
+};
+
+// 0, or the errno of the failure; a file that ends early is EIO.
+int readAt(int fd, unsigned char* buffer, long long length, long long offset) {
+    while (length > 0) {
+        const ssize_t got = pread(fd, buffer, static_cast<size_t>(length), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;
+        buffer += got;
+        length -= got;
+        offset += got;
+    }
+    return 0;
+}
+
+int writeAt(int fd, const unsigned char* buffer, long long length, long long offset) {
+    while (length > 0) {
+        const ssize_t put = pwrite(fd, buffer, static_cast<size_t>(length), offset);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        buffer += put;
+        length -= put;
+        offset += put;
+    }
+    return 0;
+}
+
+bool noSpace(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// The header a unit has at its new place: its cards as they are, blank cards,
+// and END at the start of the last block. Empty when the header has no END.
+std::string grownHeader(const std::string& header, long long newBytes) {
+    const std::string END_CARD_START = "END     ";
+    for (long long card = 0; card + CARD_BYTES <= static_cast<long long>(header.size()); card += CARD_BYTES) {
+        if (header.compare(static_cast<size_t>(card), END_CARD_START.size(), END_CARD_START) != 0) continue;
+        std::string grown(static_cast<size_t>(newBytes), ' ');
+        grown.replace(0, static_cast<size_t>(card), header, 0, static_cast<size_t>(card));
+        grown.replace(static_cast<size_t>(newBytes - BLOCK_BYTES), 3, "END");
+        return grown;
+    }
+    return std::string();
+}
+
+// One unit of the plan, with its offsets after the move.
+struct UnitMove {
+    const UnitPlacement* unit;
+    long long headShift;  // where the header starts, relative to now
+    long long dataShift;  // where the data unit starts, relative to now
+    std::string oldHeader;
+    std::string newHeader;
+};
+
+class Mover {
+public:
+    Mover(int fd, std::vector<UnitMove>& moves, std::vector<UnitDataSum>& sums)
+        : fd_(fd), moves_(moves), sums_(sums), buffer_(new unsigned char[CHUNK_BYTES]) {}
+
+    // Reads the data units that do not move and sums those that want it.
+    int sumInPlace() {
+        for (size_t i = 0; i < moves_.size(); ++i) {
+            if (moves_[i].dataShift != 0 || !moves_[i].unit->sumWanted) continue;
+            const int error = copyRange(i, 0, nullptr);
+            if (error != 0) return error;
+        }
+        return 0;
+    }
+
+    // Moves every unit that has to move, the last first, and the bytes that
+    // follow the last unit before them. 0 or the errno of the failure, after
+    // which undo() puts back what was moved.
+    int move(long long tailStart, long long tailEnd) {
+        const long long totalShift = moves_.empty() ? 0 : moves_.back().dataShift;
+        if (tailEnd > tailStart && totalShift > 0) {
+            tail_ = {tailStart, tailEnd, totalShift};
+            const int error = moveBytes(tailStart, tailEnd, totalShift, nullptr, tailProgress_);
+            if (error != 0) return error;
+        }
+        for (size_t i = moves_.size(); i-- > 0;) {
+            UnitMove& move = moves_[i];
+            if (move.dataShift == 0) break;
+            inMotion_ = i;
+            inMotionProgress_ = Progress();
+            const int dataError = copyRange(i, move.dataShift, &inMotionProgress_);
+            if (dataError != 0) return dataError;
+            const int headerError = writeAt(fd_, reinterpret_cast<const unsigned char*>(move.newHeader.data()),
+                                            static_cast<long long>(move.newHeader.size()),
+                                            move.unit->headStart + move.headShift);
+            if (headerError != 0) return headerError;
+            inMotion_ = NONE;
+            movedFrom_ = i;
+        }
+        return 0;
+    }
+
+    // Puts every byte back where it was before move(): the unit in motion,
+    // then the units already moved, then the tail. 0 or the errno of the
+    // failure.
+    int undo() {
+        if (inMotion_ != NONE) {
+            const int error = undoUnit(inMotion_, inMotionProgress_);
+            if (error != 0) return error;
+        }
+        const size_t firstMoved = movedFrom_ == NONE ? moves_.size() : movedFrom_;
+        for (size_t i = firstMoved; i < moves_.size(); ++i) {
+            if (moves_[i].dataShift == 0) continue;
+            Progress whole;
+            whole.doneFrom = moves_[i].unit->dataStart;
+            const int error = undoUnit(i, whole);
+            if (error != 0) return error;
+        }
+        if (tail_.length() > 0) return undoBytes(tail_.end, tail_.shift, tailProgress_);
+        return 0;
+    }
+
+private:
+    static const size_t NONE = static_cast<size_t>(-1);
+
+    // How far a backward copy of [start, end) got: [doneFrom, end) is at its
+    // new place; a chunk whose write failed is kept in the buffer at
+    // [pendingStart, pendingStart + pendingLength).
+    struct Progress {
+        long long doneFrom = -1;  // -1: nothing moved yet
+        long long pendingStart = -1;
+        long long pendingLength = 0;
+    };
+
+    struct Range {
+        long long start = 0;
+        long long end = 0;
+        long long shift = 0;
+        long long length() const { return end - start; }
+    };
+
+    // Copies the data unit of unit i by shift bytes (0: only reads it),
+    // summing it when the unit wants its sum and checking its fill.
+    int copyRange(size_t i, long long shift, Progress* progress) {
+        const UnitPlacement& unit = *moves_[i].unit;
+        DataSum sum;
+        bool fillOk = true;
+        auto inspect = [&](const unsigned char* chunk, long long start, long long length) {
+            if (!unit.sumWanted) return;
+            sum.add(chunk, static_cast<size_t>(length));
+            const long long fillStart = std::max(start, unit.dataStart + unit.dataLength);
+            const long long end = start + length;
+            if (unit.dataLength > 0 && fillStart < end) {
+                const unsigned char* fill = chunk + (fillStart - start);
+                fillOk = fillOk && std::all_of(fill, fill + (end - fillStart),
+                                               [&](unsigned char byte) { return byte == unit.fillByte; });
+            }
+        };
+        Progress unused;
+        const int error = shift == 0 ? readBytes(unit.dataStart, unit.dataEnd, inspect)
+                                     : moveBytes(unit.dataStart, unit.dataEnd, shift, inspect,
+                                                 progress != nullptr ? *progress : unused);
+        if (error != 0) return error;
+        if (unit.sumWanted) {
+            sums_[i].known = fillOk;
+            sums_[i].value = sum.value();
+        }
+        return 0;
+    }
+
+    template <typename Inspect>
+    int readBytes(long long start, long long end, Inspect inspect) {
+        for (long long chunk = start; chunk < end; chunk += CHUNK_BYTES) {
+            const long long length = std::min(CHUNK_BYTES, end - chunk);
+            const int error = readAt(fd_, buffer_.get(), length, chunk);
+            if (error != 0) return error;
+            inspect(buffer_.get(), chunk, length);
+        }
+        return 0;
+    }
+
+    // Moves [start, end) up by shift bytes, chunk by chunk from the end, so
+    // that no byte is overwritten before it has been read.
+    template <typename Inspect>
+    int moveBytes(long long start, long long end, long long shift, Inspect inspect, Progress& progress) {
+        const long long length = end - start;
+        if (length <= 0) return 0;
+        for (long long chunk = start + (length - 1) / CHUNK_BYTES * CHUNK_BYTES; chunk >= start;
+             chunk -= CHUNK_BYTES) {
+            const long long chunkLength = std::min(CHUNK_BYTES, end - chunk);
+            int error = readAt(fd_, buffer_.get(), chunkLength, chunk);
+            if (error != 0) return error;
+            progress.pendingStart = chunk;
+            progress.pendingLength = chunkLength;
+            error = writeAt(fd_, buffer_.get(), chunkLength, chunk + shift);
+            if (error != 0) return error;
+            progress.pendingLength = 0;
+            progress.doneFrom = chunk;
+            inspect(buffer_.get(), chunk, chunkLength);
+        }
+        return 0;
+    }
+    int moveBytes(long long start, long long end, long long shift, std::nullptr_t, Progress& progress) {
+        return moveBytes(start, end, shift, [](const unsigned char*, long long, long long) {}, progress);
+    }
+
+    // Moves [doneFrom, end) back down by shift bytes, the lowest chunk first;
+    // a chunk whose write failed goes back from the buffer.
+    int undoBytes(long long end, long long shift, const Progress& progress) {
+        if (progress.pendingLength > 0) {
+            const int error = writeAt(fd_, buffer_.get(), progress.pendingLength, progress.pendingStart);
+            if (error != 0) return error;
+        }
+        if (progress.doneFrom < 0) return 0;
+        for (long long chunk = progress.doneFrom; chunk < end; chunk += CHUNK_BYTES) {
+            const long long chunkLength = std::min(CHUNK_BYTES, end - chunk);
+            int error = readAt(fd_, buffer_.get(), chunkLength, chunk + shift);
+            if (error == 0) error = writeAt(fd_, buffer_.get(), chunkLength, chunk);
+            if (error != 0) return error;
+        }
+        return 0;
+    }
+
+    int undoUnit(size_t i, const Progress& progress) {
+        const UnitMove& move = moves_[i];
+        const int error = undoBytes(move.unit->dataEnd, move.dataShift, progress);
+        if (error != 0) return error;
+        // The old header may have been overwritten by the new one or by the
+        // data of this unit on their way up.
+        return writeAt(fd_, reinterpret_cast<const unsigned char*>(move.oldHeader.data()),
+                       static_cast<long long>(move.oldHeader.size()), move.unit->headStart);
+    }
+
+    int fd_;
+    std::vector<UnitMove>& moves_;
+    std::vector<UnitDataSum>& sums_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    Range tail_;  // the bytes after the last unit
+    Progress tailProgress_;
+    size_t inMotion_ = NONE;
+    Progress inMotionProgress_;
+    size_t movedFrom_ = NONE;  // the units from here on are completely moved
+};
+
+std::string describe(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+int DataUnitMover::prepare(const std::vector<UnitPlacement>& units, std::vector<UnitDataSum>& sums,
+                           std::string& error) {
+    sums.assign(units.size(), UnitDataSum());
+    if (units.empty()) return 0;
+
+    const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Could not open " + displayName_ + " to make room for its headers: " + describe(errno) +
+                "; the file is unchanged";
+        return -1;
+    }
+    FileDescriptor file(fd);
+    struct stat fileStat {};
+    if (fstat(fd, &fileStat) != 0) {
+        error = "Could not read the size of " + displayName_ + ": " + describe(errno) + "; the file is unchanged";
+        return -1;
+    }
+    const long long oldSize = static_cast<long long>(fileStat.st_size);
+
+    std::vector<UnitMove> moves;
+    long long shift = 0;
+    for (const UnitPlacement& unit : units) {
+        const long long headerBytes = unit.dataStart - unit.headStart;
+        const long long growth = std::max(0LL, unit.newHeaderBytes - headerBytes);
+        UnitMove move{&unit, shift, shift + growth, std::string(), std::string()};
+        shift += growth;
+        moves.push_back(std::move(move));
+    }
+    const long long totalGrowth = shift;
+    const long long filesEnd = units.back().dataEnd;
+
+    // The headers of the units that move, as they are and as they will be.
+    for (UnitMove& move : moves) {
+        if (move.dataShift == 0) continue;
+        const long long headerBytes = move.unit->dataStart - move.unit->headStart;
+        move.oldHeader.assign(static_cast<size_t>(headerBytes), ' ');
+        const int readError = readAt(fd, reinterpret_cast<unsigned char*>(&move.oldHeader[0]), headerBytes,
+                                     move.unit->headStart);
+        if (readError != 0) {
+            error = "Could not read the headers of " + displayName_ + ": " + describe(readError) +
+                    "; the file is unchanged";
+            return -1;
+        }
+        move.newHeader = move.dataShift > move.headShift ? grownHeader(move.oldHeader, move.unit->newHeaderBytes)
+                                                          : move.oldHeader;
+        if (move.newHeader.empty()) {
+            error = "A header of " + displayName_ + " has no END card; the file is unchanged";
+            return -1;
+        }
+    }
+
+    Mover mover(fd, moves, sums);
+    int ioError = mover.sumInPlace();
+    if (ioError != 0) {
+        error = "Could not read the data of " + displayName_ + ": " + describe(ioError) + "; the file is unchanged";
+        return -1;
+    }
+    if (totalGrowth == 0) return 0;
+
+    StopSignalsHeld holdStops;
+    // Ask for all the room at once: a full file system refuses it here, before
+    // a single byte has moved.
+    const int roomError = posix_fallocate(fd, oldSize, totalGrowth);
+    if (roomError != 0) {
+        const bool restored = ftruncate(fd, oldSize) == 0;
+        const std::string state = restored ? "; the file is unchanged" : "; the file has grown at its end only";
+        if (noSpace(roomError)) {
+            error = "Not enough space to rewrite the headers of " + displayName_ + " (" +
+                    std::to_string(totalGrowth) + " more bytes needed)";
+            if (!restored) error += state;
+        } else {
+            error = "Could not make room for the headers of " + displayName_ + ": " + describe(roomError) + state;
+        }
+        return -1;
+    }
+
+    ioError = mover.move(filesEnd, oldSize);
+    if (ioError == 0) return 0;
+
+    const int undoError = mover.undo();
+    if (undoError == 0 && ftruncate(fd, oldSize) == 0) {
+        error = "Could not move the data units of " + displayName_ + ": " + describe(ioError) +
+                "; the file is unchanged";
+    } else {
+        error = "Could not move the data units of " + displayName_ + ": " + describe(ioError) +
+                ", and could not move them back: " + describe(undoError != 0 ? undoError : errno) +
+                "; the file is damaged and must be restored from the archive";
+    }
+    return -1;
+}
+
+}  // namespace velloc
