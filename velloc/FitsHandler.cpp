@@ -14,6 +14,16 @@ namespace {
 const char* const AVAILABLE_EXT[] = {".fits", ".fits.fz", ".fit", ".tfits"};
 const char DIRECTORY_SEP = '/';
 
+// The tests build a second binary that rewrites as CFITSIO alone does it:
+// every card through its update routines and every checksum through its own
+// passes over the data, with no room made beforehand. Its output is the
+// reference that this binary's must match byte for byte.
+#ifdef VELLOC_CARD_BY_CARD
+constexpr bool PREPARED_REWRITE = false;
+#else
+constexpr bool PREPARED_REWRITE = true;
+#endif
+
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -139,9 +149,7 @@ int FitsHandler::substituteExtHeader() {
     checkRecords(dbHeaderRec);
     std::vector<UnitPlacement> placements;
     checkUnitLayouts(dbHeaderRec, placements);
-#ifndef VELLOC_CARD_BY_CARD
-    makeRoom(placements);
-#endif
+    if (PREPARED_REWRITE) makeRoom(placements);
 
     const KeywordRep* pdSumKeyRec = nullptr;
     HeaderCardNames writtenNames;
@@ -158,7 +166,9 @@ int FitsHandler::substituteExtHeader() {
         }
 
         if (keywordRec.kwName_ != HDU_END_KEYWORD) {
-            if (storeRecord(fptr_, keywordRec, writtenNames) != 0) {
+            const int stored =
+                PREPARED_REWRITE ? storeRecord(fptr_, keywordRec, writtenNames) : storeRecord(fptr_, keywordRec);
+            if (stored != 0) {
                 std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
                 retStatus = SUBSTITUTION_FAILED;
             }
