@@ -9,11 +9,13 @@
 //   same  the repository holds the same cards with other values.
 // Every unit carries DATASUM and CHECKSUM, so the repository holds a DATASUM
 // for each and the run compares it. Printed per scenario: the median wall time of velloc as a ratio to the
-// median cp and cat times, and the bytes velloc read and wrote (rchar and
-// wchar of /proc/<pid>/io) as ratios to the file size.
+// median cp and cat times, the bytes velloc read and wrote (rchar and
+// wchar of /proc/<pid>/io) as ratios to the file size, and the largest peak
+// resident memory of velloc over the runs, in MB and as a ratio to the size.
 //
 //   velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,7 @@ struct Measure {
     double seconds = 0;
     long long readBytes = 0;
     long long writtenBytes = 0;
+    long long peakRssBytes = 0;
 };
 
 void fail(const std::string& what) { throw std::runtime_error(what); }
@@ -94,7 +97,9 @@ Measure runMeasured(const std::vector<std::string>& argv, const std::string& hom
         if (key == "wchar:") measure.writtenBytes = value;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    measure.peakRssBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string errText;
         if (errPath != "/dev/null") errText = testsupport::readFile(errPath);
@@ -241,14 +246,15 @@ int run(const Options& options) {
     runMeasured({"cat", pristine});  // warm the page cache
     std::cout << "file A: " << size << " bytes (" << size / 1e6 << " MB), " << EXTENSION_COUNT + 1
               << " HDUs, about " << CARDS_PER_HEADER + 10 << " cards per header" << std::endl;
-    std::printf("%-6s %5s %10s %8s %8s %10s %10s %10s %10s\n", "scene", "runs", "velloc_s", "cp_s", "cat_s",
-                "vs_cp", "vs_cat", "read/size", "write/size");
+    std::printf("%-6s %5s %10s %8s %8s %10s %10s %10s %10s %8s %9s\n", "scene", "runs", "velloc_s", "cp_s", "cat_s",
+                "vs_cp", "vs_cat", "read/size", "write/size", "rss_MB", "rss/size");
 
     for (const std::string scenario : {"same", "grow"}) {
         const std::string product = scenario == "grow" ? "AGROW" : "ASAME";
         const std::string work = dir + "/" + product + ".fits";
         const int runs = scenario == "grow" ? options.growRuns : options.runs;
         std::vector<double> vellocTimes, cpTimes, catTimes, readRatios, writeRatios;
+        long long peakRss = 0;
         for (int i = 0; i < runs; ++i) {
             std::remove(copyTarget.c_str());
             cpTimes.push_back(runMeasured({"cp", pristine, copyTarget}).seconds);
@@ -259,6 +265,7 @@ int run(const Options& options) {
             const Measure m = runMeasured({VELLOC_BINARY, "-f", work, "-s", clitest::VellocEnv::ALIAS},
                                           env.home(), dir + "/velloc.out", dir + "/velloc.err");
             vellocTimes.push_back(m.seconds);
+            peakRss = std::max(peakRss, m.peakRssBytes);
             readRatios.push_back(static_cast<double>(m.readBytes) / static_cast<double>(size));
             writeRatios.push_back(static_cast<double>(m.writtenBytes) / static_cast<double>(size));
             const std::string outcome = testsupport::readFile(dir + "/velloc.out");
@@ -269,8 +276,9 @@ int run(const Options& options) {
         const double velloc = median(vellocTimes);
         const double cp = median(cpTimes);
         const double cat = median(catTimes);
-        std::printf("%-6s %5d %10.3f %8.3f %8.3f %9.1fx %9.1fx %10.2f %10.2f\n", scenario.c_str(), runs, velloc,
-                    cp, cat, velloc / cp, velloc / cat, median(readRatios), median(writeRatios));
+        std::printf("%-6s %5d %10.3f %8.3f %8.3f %9.1fx %9.1fx %10.2f %10.2f %8.1f %9.3f\n", scenario.c_str(), runs,
+                    velloc, cp, cat, velloc / cp, velloc / cat, median(readRatios), median(writeRatios),
+                    static_cast<double>(peakRss) / 1e6, static_cast<double>(peakRss) / static_cast<double>(size));
         std::fflush(stdout);
         std::remove(work.c_str());
     }
