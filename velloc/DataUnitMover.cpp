@@ -117,8 +117,12 @@ struct UnitMove {
 
 class Mover {
 public:
-    Mover(int fd, std::vector<UnitMove>& moves, std::vector<UnitDataSum>& sums)
-        : fd_(fd), moves_(moves), sums_(sums), buffer_(new unsigned char[CHUNK_BYTES]) {}
+    Mover(int fd, std::vector<UnitMove>& moves, std::vector<UnitDataSum>& sums, long long failingMoveWrite)
+        : fd_(fd),
+          moves_(moves),
+          sums_(sums),
+          buffer_(new unsigned char[CHUNK_BYTES]),
+          failingMoveWrite_(failingMoveWrite) {}
 
     // Reads the data units that do not move and sums those that want it.
     int sumInPlace() {
@@ -147,9 +151,9 @@ public:
             inMotionProgress_ = Progress();
             const int dataError = copyRange(i, move.dataShift, &inMotionProgress_);
             if (dataError != 0) return dataError;
-            const int headerError = writeAt(fd_, reinterpret_cast<const unsigned char*>(move.newHeader.data()),
-                                            static_cast<long long>(move.newHeader.size()),
-                                            move.unit->headStart + move.headShift);
+            const int headerError = moveWrite(reinterpret_cast<const unsigned char*>(move.newHeader.data()),
+                                              static_cast<long long>(move.newHeader.size()),
+                                              move.unit->headStart + move.headShift);
             if (headerError != 0) return headerError;
             inMotion_ = NONE;
             movedFrom_ = i;
@@ -249,7 +253,7 @@ private:
             if (error != 0) return error;
             progress.pendingStart = chunk;
             progress.pendingLength = chunkLength;
-            error = writeAt(fd_, buffer_.get(), chunkLength, chunk + shift);
+            error = moveWrite(buffer_.get(), chunkLength, chunk + shift);
             if (error != 0) return error;
             progress.pendingLength = 0;
             progress.doneFrom = chunk;
@@ -278,6 +282,16 @@ private:
         return 0;
     }
 
+    // Every write of move() goes through here, so that a test can fail one;
+    // the writes of undo() do not.
+    int moveWrite(const unsigned char* buffer, long long length, long long offset) {
+        if (moveWrites_++ == failingMoveWrite_) {
+            writeAt(fd_, buffer, length / 2, offset);
+            return EIO;
+        }
+        return writeAt(fd_, buffer, length, offset);
+    }
+
     int undoUnit(size_t i, const Progress& progress) {
         const UnitMove& move = moves_[i];
         const int error = undoBytes(move.unit->dataEnd, move.dataShift, progress);
@@ -297,6 +311,8 @@ private:
     size_t inMotion_ = NONE;
     Progress inMotionProgress_;
     size_t movedFrom_ = NONE;  // the units from here on are completely moved
+    long long failingMoveWrite_;
+    long long moveWrites_ = 0;
 };
 
 std::string describe(int error) {
@@ -356,7 +372,7 @@ int DataUnitMover::prepare(const std::vector<UnitPlacement>& units, std::vector<
         }
     }
 
-    Mover mover(fd, moves, sums);
+    Mover mover(fd, moves, sums, failingMoveWrite_);
     int ioError = mover.sumInPlace();
     if (ioError != 0) {
         error = "Could not read the data of " + displayName_ + ": " + describe(ioError) + "; the file is unchanged";

@@ -51,8 +51,13 @@ public:
     int prepare(const std::vector<UnitPlacement>& units, std::vector<UnitDataSum>& sums, std::string& error);
 
 private:
+    friend class DataUnitMoverTestAccess;
+
     std::string path_;
     std::string displayName_;
+    // Lets the tests of the undo fail the write with this index (counted from
+    // 0 over the move) halfway, as a failing disk does; -1: no write fails.
+    long long failingMoveWrite_ = -1;
 };
 
 }  // namespace velloc
