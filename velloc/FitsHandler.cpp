@@ -227,6 +227,7 @@ int FitsHandler::updateChecksums(int extId) {
     int fitsStatus = 0;
     const UnitDataSum* dataSum = knownDataSum();
     const int updated = dataSum != nullptr ? writeChecksums(dataSum->value) : fits_write_chksum(fptr_, &fitsStatus);
+    if (updated == 0 && dataSum == nullptr) keepWrittenDataSum();
     if (updated != 0) {
         fitsStatus = updated;
         std::cerr << "Problems occured when updating checksum and datasum in  "

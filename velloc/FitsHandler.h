@@ -79,8 +79,13 @@ private:
     // Writes DATASUM and CHECKSUM of the current HDU, whose data sum is
     // dataSum, exactly as CFITSIO's checksum update does; the CFITSIO status.
     int writeChecksums(unsigned long dataSum);
-    // The data sum of the current HDU taken by makeRoom, if there is one.
+    // The data sum of the current HDU taken by makeRoom, or kept by
+    // keepWrittenDataSum, if there is one.
     const UnitDataSum* knownDataSum();
+    // After CFITSIO's own checksum update of the current HDU (a unit whose
+    // sum makeRoom could not take), keeps the data sum that the update has
+    // just computed and written, so it is not computed a second time.
+    void keepWrittenDataSum();
     // The layout that records [first, last) (one HDU's group) give when the
     // rewrite's cards (records, IRAF and version cards, checksum cards) are
     // written into a scratch in-memory header; false when they make no valid

@@ -42,6 +42,16 @@ bool readChecksum(const std::string& text, unsigned long& dbSum) {
     return true;
 }
 
+// The number CFITSIO's checksum routines take from a DATASUM value: the text
+// read as a floating-point number and truncated. False for a text outside
+// the range of that conversion, which never equals a 32-bit sum.
+bool datasumCardValue(const char* text, unsigned long& value) {
+    const double number = std::atof(text);
+    if (!(number > -1.0 && number < 18446744073709551616.0)) return false;
+    value = static_cast<unsigned long>(number);
+    return true;
+}
+
 }  // namespace
 
 void FitsHandler::checkRecords(std::vector<KeywordRep>& dbHeaderRec) {
@@ -114,6 +124,21 @@ int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
     return 0;
 }
 
+void FitsHandler::keepWrittenDataSum() {
+    int hduNumber = 0;
+    fits_get_hdu_num(fptr_, &hduNumber);
+    const size_t index = static_cast<size_t>(hduNumber - 1);
+    if (hduNumber < 1 || index >= dataSums_.size()) return;
+    char datasum[FLEN_VALUE] = {};
+    int fitsStatus = 0;
+    unsigned long value = 0;
+    if (fits_read_key_str(fptr_, "DATASUM", datasum, nullptr, &fitsStatus) == 0 &&
+        datasumCardValue(datasum, value)) {
+        dataSums_[index].known = true;
+        dataSums_[index].value = value;
+    }
+}
+
 const UnitDataSum* FitsHandler::knownDataSum() {
     int hduNumber = 0;
     fits_get_hdu_num(fptr_, &hduNumber);
@@ -155,11 +180,8 @@ int FitsHandler::writeChecksums(unsigned long dataSum) {
             fits_modify_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
         }
     } else {
-        // The old value is read as a floating-point number and truncated; one
-        // outside the range of the conversion never equals a 32-bit sum.
-        const double oldSum = std::atof(datasum);
-        sumChanged = !(oldSum > -1.0 && oldSum < 18446744073709551616.0) ||
-                     static_cast<unsigned long>(oldSum) != dataSum;
+        unsigned long oldSum = 0;
+        sumChanged = !datasumCardValue(datasum, oldSum) || oldSum != dataSum;
     }
 
     if (fits_set_hdustruc(fptr_, &fitsStatus) > 0) return fitsStatus;
