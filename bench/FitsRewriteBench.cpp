@@ -13,7 +13,10 @@
 // wchar of /proc/<pid>/io) as ratios to the file size, and the largest peak
 // resident memory of velloc over the runs, in MB and as a ratio to the size.
 //
-//   velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR]
+//   velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY]
+//
+// --velloc times another build, for instance the card-by-card reference that
+// the tests build (build/tests/velloc/fits/velloc_cardwise).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -50,6 +53,7 @@ struct Options {
     int runs = 5;
     int growRuns = -1;  // -1: as many as runs
     std::string dir;
+    std::string velloc = VELLOC_BINARY;
 };
 
 struct Measure {
@@ -218,11 +222,13 @@ Options parseOptions(int argc, char** argv) {
             options.runs = std::stoi(value);
         } else if (arg == "--grow-runs") {
             options.growRuns = std::stoi(value);
+        } else if (arg == "--velloc") {
+            options.velloc = value;
         } else if (arg == "--dir") {
             options.dir = value;
         } else {
             fail("unknown option " + arg +
-                 "; usage: velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR]");
+                 "; usage: velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY]");
         }
     }
     if (options.sizeMb <= 0 || options.runs < 1) fail("--size-mb and --runs must be positive");
@@ -262,7 +268,7 @@ int run(const Options& options) {
 
             // Every run starts from the original file, copied outside the timing.
             runMeasured({"cp", pristine, work});
-            const Measure m = runMeasured({VELLOC_BINARY, "-f", work, "-s", clitest::VellocEnv::ALIAS},
+            const Measure m = runMeasured({options.velloc, "-f", work, "-s", clitest::VellocEnv::ALIAS},
                                           env.home(), dir + "/velloc.out", dir + "/velloc.err");
             vellocTimes.push_back(m.seconds);
             peakRss = std::max(peakRss, m.peakRssBytes);

@@ -43,7 +43,8 @@ struct UnitDataSum {
 // fails too does the file stay as the move left it, which the error says.
 class DataUnitMover {
 public:
-    DataUnitMover(std::string path, std::string displayName) : path_(std::move(path)), displayName_(std::move(displayName)) {}
+    DataUnitMover(std::string path, std::string displayName)
+        : path_(std::move(path)), displayName_(std::move(displayName)) {}
 
     // units: every unit of the file in file order. Fills sums (one entry per
     // unit). Returns 0, or -1 with a message for the operator in error; the
