@@ -2,6 +2,7 @@
 #define VELLOC_DATAUNITMOVER_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velloc {
