@@ -74,27 +74,28 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         const char* file;
         bool checksummed;  // the repository holds DATASUM and CHECKSUM
         std::vector<std::string> options;
+        std::string trailer;  // bytes after the last unit
         std::function<void(Repository&, const std::string&)> changeRepository;
     } cases[] = {
-        {"some headers grow", "CB_GROW.fits", false, {},
+        {"some headers grow", "CB_GROW.fits", false, {}, "",
          [](Repository& server, const std::string& id) {
              growRepositoryUnit(server, id, 0, 100);
              growRepositoryUnit(server, id, 2, 40);
              growRepositoryUnit(server, id, 4, 75);
          }},
-        {"IRAF cards", "CB_IRAF.fits", false, {"-a"},
+        {"IRAF cards", "CB_IRAF.fits", false, {"-a"}, "",
          [](Repository& server, const std::string& id) { growRepositoryUnit(server, id, 0, 33); }},
-        {"primary only", "CB_PRIM.fits", false, {"-p"},
+        {"primary only", "CB_PRIM.fits", false, {"-p"}, "",
          [](Repository& server, const std::string& id) {
              growRepositoryUnit(server, id, 0, 50);
              growRepositoryUnit(server, id, 1, 50);
          }},
-        {"no header grows, sums in the repository", "CB_SAME.fits", true, {},
+        {"no header grows, sums in the repository", "CB_SAME.fits", true, {}, "",
          [](Repository& server, const std::string& id) {
              server.execSql("update keywords_repository set kw_value = 'renamed' where dp_id='" + id +
                             "' and kw_name='OBJECT'");
          }},
-        {"repository sums that differ", "CB_SUMS.fits", true, {},
+        {"repository sums that differ", "CB_SUMS.fits", true, {}, "",
          [](Repository& server, const std::string& id) {
              server.execSql("update keywords_repository set kw_value = '12345' where dp_id='" + id +
                             "' and kw_name='DATASUM' and ext_id in (0, 3)");
@@ -102,7 +103,7 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
                             "' and kw_name='DATASUM' and ext_id = 1");
              growRepositoryUnit(server, id, 1, 60);
          }},
-        {"repeated names and a long comment", "CB_DUPS.fits", false, {},
+        {"repeated names and a long comment", "CB_DUPS.fits", false, {}, "",
          [](Repository& server, const std::string& id) {
              const std::string unit = "'" + id + "', ";
              server.execSql("update keywords_repository set kw_ind = kw_ind + 10000 where dp_id='" + id +
@@ -115,6 +116,8 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
                  "(" + unit + "'COMMENT', '" + std::string(200, 'x') + "', 'C', '', 1, 903),"
                  "(" + unit + "'HIERARCH QAV DET CHIP NAME', 'chip 2', 'C', 'a repeated hierarch', 2, 904)");
          }},
+        {"blocks of zeros after the last unit", "CB_TAIL.fits", false, {}, std::string(2 * 2880, '\0'),
+         [](Repository& server, const std::string& id) { growRepositoryUnit(server, id, 1, 40); }},
     };
 
     for (const auto& c : cases) {
@@ -128,7 +131,7 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
         c.changeRepository(env_->server(), id);
         alterHeaders(original);
-        const std::string originalBytes = fileBytes(original);
+        const std::string originalBytes = fileBytes(original) + c.trailer;
 
         testsupport::TempDir referenceDir;
         testsupport::TempDir fastDir;
@@ -156,7 +159,10 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         const std::vector<Hdu> after = readHdus(fast);
         ASSERT_EQ(after.size(), before.size());
         for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].data == before[i].data) << "HDU " << i + 1;
-        EXPECT_EQ(fitsverifyVerdict(fast), "verification OK");
+        // fitsverify counts bytes after the last unit as an error of the file.
+        if (c.trailer.empty()) {
+            EXPECT_EQ(fitsverifyVerdict(fast), "verification OK");
+        }
         if (c.options != std::vector<std::string>{"-p"}) {
             EXPECT_EQ(checksumFailures(fast), "");
         }
