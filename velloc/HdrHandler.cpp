@@ -6,21 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <sstream>
 
+#include "FitsFileCloser.h"
 #include "MessageText.h"
 
 namespace velloc {
 
 namespace {
-
-struct FitsCloser {
-    void operator()(fitsfile* fptr) const {
-        int fitsStatus = 0;
-        ffclos(fptr, &fitsStatus);
-    }
-};
 
 // Reads a number from the start of text as the header writers do (leading
 // blanks skipped, the rest ignored); 0 when no number of that type is there.
@@ -111,7 +104,7 @@ int HdrHandler::substituteExtHeader() {
         ffrprt(stderr, fitsStatus);
         throw MessageText("Could not open file " + tempFitsFile_);
     }
-    std::unique_ptr<fitsfile, FitsCloser> fits(newFile);
+    OwnedFitsFile fits(newFile);
     fitsfile* fptr = fits.get();
 
     for (auto precord = dbHeaderRec.cbegin(); precord != dbHeaderRec.cend(); ++precord) {

@@ -11,18 +11,12 @@
 #include <memory>
 
 #include "HdrHandler.h"
+#include "FitsFileCloser.h"
 #include "MessageText.h"
 
 namespace velloc {
 
 namespace {
-
-struct FitsCloser {
-    void operator()(fitsfile* fptr) const {
-        int fitsStatus = 0;
-        ffclos(fptr, &fitsStatus);
-    }
-};
 
 // The file a name stands for: a symbolic link is followed, so that the
 // renamed text replaces the file the link points at, not the link.
@@ -74,7 +68,7 @@ int HdrHandler::createHdrFile() {
         ffrprt(stderr, fitsStatus);
         return -1;
     }
-    std::unique_ptr<fitsfile, FitsCloser> fptr(rawFptr);
+    OwnedFitsFile fptr(rawFptr);
 
     std::string text;
     int hduCount = 0;
