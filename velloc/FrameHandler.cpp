@@ -1,5 +1,7 @@
 #include "FrameHandler.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -100,6 +102,21 @@ int FrameHandler::configure(std::string dbAlias, std::string& rdbServer, std::st
         return -1;
     }
     const std::string dbrcFilePath = std::string(home) + "/" + DBRC_FILE;
+
+    // A directory opens as a stream that reads nothing, and a FIFO blocks: name
+    // the cause instead of a missing entry or a hang. The file holds passwords,
+    // so access by others is worth a warning (it is still used).
+    struct stat dbrcStatus;
+    if (stat(dbrcFilePath.c_str(), &dbrcStatus) == 0) {
+        if (!S_ISREG(dbrcStatus.st_mode)) {
+            std::cerr << dbrcFilePath << " is not a regular file" << std::endl;
+            return -1;
+        }
+        if ((dbrcStatus.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            std::cerr << "Warning: " << dbrcFilePath
+                      << " has group or world access; permissions should be u=rw (0600) or less" << std::endl;
+        }
+    }
 
     std::ifstream confFileStream(dbrcFilePath);
     if (!confFileStream.is_open()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "CliSupport.h"
 #include "ProcessRunner.h"
 
@@ -27,6 +29,7 @@ protected:
     void SetUp() override {
         writeFile(home_.file(".dbrc"), "# server db user password alias\n127.0.0.1:1 kwdb reader " + PASSWORD +
                                            " prod\n");
+        chmod(home_.file(".dbrc").c_str(), 0600);
     }
 
     void check(const Case& c) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "FrameHandlerTestAccess.h"
@@ -46,6 +47,12 @@ protected:
 
     std::string dbrcPath() const { return home_.file(".dbrc"); }
 
+    // Writes .dbrc readable by its owner only, as it should be kept.
+    void writeDbrc(const std::string& content, mode_t mode = 0600) const {
+        writeFile(dbrcPath(), content);
+        ASSERT_EQ(chmod(dbrcPath().c_str(), mode), 0);
+    }
+
     TempDir home_;
     bool hadHome_ = false;
     std::string savedHome_;
@@ -74,7 +81,7 @@ TEST_F(ConfigureTest, FindsTheEntryOfTheAlias) {
         {"CRLF line ends", "SRV db usr pw prod\r\n", "prod", "SRV", "usr", "pw"},
     };
     for (const auto& c : cases) {
-        writeFile(dbrcPath(), c.dbrc);
+        writeDbrc(c.dbrc);
         const Outcome o = lookUp(c.alias);
         if (c.server.empty()) {
             EXPECT_EQ(o.status, -1) << c.name;
@@ -97,8 +104,7 @@ TEST_F(ConfigureTest, MissingOrUnreadableFileFailsWithItsPath) {
     EXPECT_EQ(o.server + o.user + o.password, "");
 
     if (geteuid() != 0) {  // root reads any file
-        writeFile(dbrcPath(), "SRV db usr pw prod\n");
-        chmod(dbrcPath().c_str(), 0);
+        writeDbrc("SRV db usr pw prod\n", 0);
         o = lookUp("prod");
         EXPECT_EQ(o.status, -1);
         EXPECT_EQ(o.err, "Could not open " + dbrcPath() + "\n");
@@ -111,6 +117,50 @@ TEST_F(ConfigureTest, UnsetHomeFailsLikeAnUnreadableFile) {
     EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.err.rfind("Could not open ", 0), 0u) << o.err;
     EXPECT_EQ(o.server + o.user + o.password, "");
+}
+
+TEST_F(ConfigureTest, FileOthersCanReachIsUsedWithAWarning) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"owner read-write", 0600, false},
+        {"owner read-only", 0400, false},
+        {"group readable", 0640, true},
+        {"group writable", 0620, true},
+        {"world readable", 0604, true},
+        {"usual umask", 0644, true},
+        {"everyone", 0666, true},
+    };
+    const std::string warning = "Warning: " + dbrcPath() +
+                                " has group or world access; permissions should be u=rw (0600) or less\n";
+    for (const auto& c : cases) {
+        writeDbrc("SRV db usr Secret-pw prod\n", c.mode);
+        const Outcome o = lookUp("prod");
+        EXPECT_EQ(o.status, 0) << c.name;
+        EXPECT_EQ(o.password, "Secret-pw") << c.name;
+        EXPECT_EQ(o.err, c.warned ? warning : "") << c.name;
+    }
+}
+
+TEST_F(ConfigureTest, NonRegularFileIsNamedAsSuch) {
+    const struct {
+        const char* name;
+        int (*make)(const char* path);
+    } cases[] = {
+        {"directory", [](const char* path) { return mkdir(path, 0700); }},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"fifo", [](const char* path) { return mkfifo(path, 0600); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.make(dbrcPath().c_str()), 0) << c.name;
+        const Outcome o = lookUp("prod");
+        EXPECT_EQ(o.status, -1) << c.name;
+        EXPECT_EQ(o.err, dbrcPath() + " is not a regular file\n") << c.name;
+        EXPECT_EQ(o.server + o.user + o.password, "") << c.name;
+        ASSERT_EQ(remove(dbrcPath().c_str()), 0) << c.name;
+    }
 }
 
 }  // namespace

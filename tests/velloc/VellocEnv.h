@@ -1,6 +1,8 @@
 #ifndef TESTS_VELLOCENV_H
 #define TESTS_VELLOCENV_H
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -43,8 +45,10 @@ public:
 
 private:
     void writeDbrc() const {
-        testsupport::writeFile(home_.file(".dbrc"), server_.address() + " kwdb " + server_.user() + " " +
-                                                        server_.password() + " " + ALIAS + "\n");
+        const std::string path = home_.file(".dbrc");
+        testsupport::writeFile(path, server_.address() + " kwdb " + server_.user() + " " + server_.password() +
+                                         " " + ALIAS + "\n");
+        chmod(path.c_str(), 0600);
     }
 
     testsupport::LocalRepoServer server_;
