@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "SybUtils.h"
 #include "SybaseMessageListener.h"
@@ -15,6 +16,12 @@ namespace {
 
 // Every connection announces itself to the server under this name.
 const char* const APPLICATION_NAME = "SybaseConnection";
+
+// With its default version ("auto") FreeTDS tries one protocol after another
+// and ignores the login time-out, so a silent server holds a login for ever.
+const BYTE PINNED_TDS_VERSION = DBVERSION_74;
+// The environment variable through which the user chooses a version instead.
+const char* const TDS_VERSION_ENV_VAR = "TDSVER";
 
 }  // namespace
 
@@ -47,9 +54,16 @@ int SybaseConnection::connect(const char* server, const char* user, const char* 
     if (!login) {
         return 0;
     }
-    dbsetlname(login.get(), user, DBSETUSER);
-    dbsetlname(login.get(), pw, DBSETPWD);
-    dbsetlname(login.get(), APPLICATION_NAME, DBSETAPP);
+    // DB-Library refuses a field longer than its login record holds and reports
+    // it; a login without that field could only fail.
+    if (dbsetlname(login.get(), user, DBSETUSER) != SUCCEED ||
+        dbsetlname(login.get(), pw, DBSETPWD) != SUCCEED ||
+        dbsetlname(login.get(), APPLICATION_NAME, DBSETAPP) != SUCCEED) {
+        return 0;
+    }
+    if (std::getenv(TDS_VERSION_ENV_VAR) == nullptr) {
+        dbsetlversion(login.get(), PINNED_TDS_VERSION);
+    }
     clearLastResults();
     dbproc = dbopen(login.get(), server);
     if (dbproc == nullptr) {
@@ -101,6 +115,31 @@ int SybaseConnection::settimeout(int seconds) {
         return -1;
     }
     return dbsettime(seconds) == SUCCEED ? 0 : -1;
+}
+
+int SybaseConnection::setlogintime(int seconds) {
+    if (!initialize()) {
+        return -1;
+    }
+    return dbsetlogintime(seconds) == SUCCEED ? 0 : -1;
+}
+
+std::string SybaseConnection::loginFieldProblem(const std::string& server,
+                                                const std::string& user,
+                                                const std::string& pw) {
+    if (server.size() > MaxServerNameLength) {
+        return "The database server name is longer than " +
+               std::to_string(MaxServerNameLength) + " characters";
+    }
+    if (user.size() > MaxLoginFieldLength) {
+        return "The database user name is longer than the " +
+               std::to_string(MaxLoginFieldLength) + " bytes a DB-Library login holds";
+    }
+    if (pw.size() > MaxLoginFieldLength) {
+        return "The database password is longer than the " +
+               std::to_string(MaxLoginFieldLength) + " bytes a DB-Library login holds";
+    }
+    return std::string();
 }
 
 int SybaseConnection::isConnected() {
@@ -155,32 +194,51 @@ void SybaseConnection::clearLastResults() {
 }
 
 int SybaseConnection::errHandler(DBPROCESS* /*dbproc*/, int severity, int dberr, int oserr,
-                                 char* dberrstr, char* oserrstr) {
-    if (listener != nullptr) {
-        listener->errorMessage(severity, dberr, oserr, dberrstr, oserrstr);
-    } else if (errorHandler == nullptr) {
-        defaultListener.errorMessage(severity, dberr, oserr, dberrstr, oserrstr);
-    } else if (dberr != SYBESMSG) {
-        errorHandler(SybaseStatus(severity, dberr, oserr, dberrstr, oserrstr));
+                                 char* dberrstr, char* oserrstr) noexcept {
+    try {
+        if (listener != nullptr) {
+            listener->errorMessage(severity, dberr, oserr, dberrstr, oserrstr);
+        } else if (errorHandler == nullptr) {
+            defaultListener.errorMessage(severity, dberr, oserr, dberrstr, oserrstr);
+        } else if (dberr != SYBESMSG) {
+            errorHandler(SybaseStatus(severity, dberr, oserr, dberrstr, oserrstr));
+        }
+    } catch (...) {
+        // The error must not be lost with the exception, nor unwind through C.
+        try {
+            defaultListener.errorMessage(severity, dberr, oserr, dberrstr, oserrstr);
+        } catch (...) {
+        }
     }
     return INT_CANCEL;
 }
 
 int SybaseConnection::msgHandler(DBPROCESS* /*dbproc*/, long msgno, int msgstate, int severity,
-                                 char* msgtext, char* srvname, char* procname, int line) {
-    if (listener != nullptr) {
-        listener->infoMessage(static_cast<int>(msgno), msgstate, severity, msgtext, srvname,
-                              procname, line);
-    } else if (errorHandler == nullptr) {
-        defaultListener.infoMessage(static_cast<int>(msgno), msgstate, severity, msgtext,
-                                    srvname, procname, line);
-    } else {
-        errorHandler(SybaseStatus(msgno, msgstate, severity, msgtext, srvname, procname, line));
+                                 char* msgtext, char* srvname, char* procname,
+                                 int line) noexcept {
+    const int number = static_cast<int>(msgno);
+    try {
+        if (listener != nullptr) {
+            listener->infoMessage(number, msgstate, severity, msgtext, srvname, procname, line);
+        } else if (errorHandler == nullptr) {
+            defaultListener.infoMessage(number, msgstate, severity, msgtext, srvname, procname,
+                                        line);
+        } else {
+            errorHandler(
+                SybaseStatus(msgno, msgstate, severity, msgtext, srvname, procname, line));
+        }
+    } catch (...) {
+        try {
+            defaultListener.infoMessage(number, msgstate, severity, msgtext, srvname, procname,
+                                        line);
+        } catch (...) {
+        }
     }
     return 0;
 }
 
 int SybaseConnection::msgHandlerEntry(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity,
-                                      char* msgtext, char* srvname, char* procname, int line) {
+                                      char* msgtext, char* srvname, char* procname,
+                                      int line) noexcept {
     return msgHandler(dbproc, msgno, msgstate, severity, msgtext, srvname, procname, line);
 }

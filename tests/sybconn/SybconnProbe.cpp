@@ -10,6 +10,7 @@
 //   release                 releaseResults() of the last execute
 //   display SQL             SybUtils::executeAndDisplay
 //   settimeout SECONDS      prints "settimeout=<answer>"
+//   setlogintime SECONDS    prints "setlogintime=<answer>"
 //   disconnect
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
             SybUtils::executeAndDisplay(connection, argv[++i]);
         } else if (command == "settimeout" && remaining >= 1) {
             std::cout << "settimeout=" << connection.settimeout(std::atoi(argv[++i])) << std::endl;
+        } else if (command == "setlogintime" && remaining >= 1) {
+            std::cout << "setlogintime=" << connection.setlogintime(std::atoi(argv[++i])) << std::endl;
         } else if (command == "disconnect") {
             connection.disconnect();
         } else {
