@@ -14,6 +14,7 @@ const std::string QuorService::KEYWORD_TABLE = "quor.keywords_repository";
 const int QuorService::MAX_CONNECTION_TRIES_NB = 3;
 const int QuorService::PAUSE_BETWEEN_TWO_TRIES_SEC = 1;
 const int QuorService::TIMEOUT_SEC = 60;
+const int QuorService::LOGIN_TIMEOUT_SEC = 10;
 
 QuorService::QuorService(std::string dbServer, std::string dbUser, std::string dbPasswd)
     : keywordRepDAO_(KEYWORD_TABLE),
@@ -38,8 +39,17 @@ private:
 }  // namespace
 
 int QuorService::findKeywordByDpId(std::string dpId, std::vector<KeywordRep>& rkeywordRepSet) const {
+    // Login attempts with these values could only fail, each after a pause.
+    const std::string loginProblem = SybaseConnection::loginFieldProblem(dbServer_, dbUser_, dbPasswd_);
+    if (!loginProblem.empty()) {
+        std::cerr << loginProblem << std::endl;
+        std::cerr << "Could not acquire connection" << std::endl;
+        return -1;
+    }
+
     SybaseConnection dbConnectionHandle;
     ConnectionCloser closer(dbConnectionHandle);
+    if (dbConnectionHandle.setlogintime(LOGIN_TIMEOUT_SEC) != 0) throw MessageText("Time out failed");
 
     int connected = 0;
     int nbTries = 0;

@@ -18,8 +18,9 @@ public:
 
     // Appends the records of dpId (single quotes already doubled) to
     // rkeywordRepSet in header order. Returns the number appended (0 when the
-    // product has none) or -1 on failure. Throws MessageText("Time out failed")
-    // when the server time-out cannot be set.
+    // product has none) or -1 on failure. Each login attempt waits at most
+    // LOGIN_TIMEOUT_SEC for the server. Throws MessageText("Time out failed")
+    // when a time-out cannot be set.
     int findKeywordByDpId(std::string dpId, std::vector<KeywordRep>& rkeywordRepSet) const;
 
 private:
@@ -27,6 +28,7 @@ private:
     static const int MAX_CONNECTION_TRIES_NB;
     static const int PAUSE_BETWEEN_TWO_TRIES_SEC;
     static const int TIMEOUT_SEC;
+    static const int LOGIN_TIMEOUT_SEC;
 
     KeywordRepDAO keywordRepDAO_;
     std::string dbServer_;
