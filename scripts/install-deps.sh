@@ -11,6 +11,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libgtest-dev
   python3 python3-tds
+  file groff-base
 )
 
 missing=()
