@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <string>
 
-#include "HdrHandler.h"
+#include "ScratchDirectory.h"
+#include "ScratchFile.h"
 #include "ProcessRunner.h"
 
 namespace {

@@ -1,5 +1,4 @@
-// The card writer of FrameHandler: fetching a product's records and writing
-// one record as a card of the current HDU.
+// The card writer of FrameHandler: one record as a card of the current HDU.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,10 +8,6 @@
 #include "FrameHandler.h"
 
 namespace velloc {
-
-int FrameHandler::getDBHeader(std::string dpId, std::vector<KeywordRep>& rdbHeader) const {
-    return quorService_.findKeywordByDpId(std::move(dpId), rdbHeader);
-}
 
 namespace {
 

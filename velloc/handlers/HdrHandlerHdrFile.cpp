@@ -13,6 +13,7 @@
 #include "HdrHandler.h"
 #include "FitsFileCloser.h"
 #include "MessageText.h"
+#include "ScratchFile.h"
 
 namespace velloc {
 

@@ -30,6 +30,10 @@ FrameHandler::FrameHandler(std::string dbServer, std::string dbUser, std::string
 
 FrameHandler::~FrameHandler() = default;
 
+int FrameHandler::getDBHeader(std::string dpId, std::vector<KeywordRep>& rdbHeader) const {
+    return quorService_.findKeywordByDpId(std::move(dpId), rdbHeader);
+}
+
 std::string FrameHandler::getSuccessMessage() { return "Operation succeeded"; }
 
 std::string FrameHandler::getErrorMessage() { return "Operation failed"; }

@@ -1,5 +1,5 @@
-// The scratch files of the HDR handler: the private directory of its
-// temporary FITS file, and the ".hdr" text while it is being written.
+#include "ScratchFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,15 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "HdrHandler.h"
+#include "ScratchName.h"
 
 namespace velloc {
-
-namespace {
-
-const char* const RANDOM_PART = "XXXXXX";
-
-}  // namespace
 
 ScratchFile::~ScratchFile() {
     if (fd_ != -1) ::close(fd_);
@@ -65,31 +59,6 @@ int ScratchFile::close() {
 int ScratchFile::commitAs(const std::string& target) {
     if (close() != 0 || std::rename(path_.c_str(), target.c_str()) != 0) return -1;
     owned_ = false;
-    return 0;
-}
-
-}  // namespace velloc
-
-namespace velloc {
-
-ScratchDirectory::~ScratchDirectory() {
-    if (directory_.empty()) return;
-    std::remove(filePath_.c_str());
-    rmdir(directory_.c_str());
-}
-
-std::string ScratchDirectory::patternOf(const std::string& namePrefix, const std::string& fileName) {
-    return namePrefix + RANDOM_PART + "/" + fileName;
-}
-
-int ScratchDirectory::create(const std::string& namePrefix, const std::string& fileName) {
-    filePath_ = patternOf(namePrefix, fileName);
-    std::string name = namePrefix + RANDOM_PART;
-    // mkdtemp creates the directory with mode 0700 and never takes over an
-    // existing one.
-    if (mkdtemp(&name[0]) == nullptr) return -1;
-    directory_ = name;
-    filePath_ = directory_ + "/" + fileName;
     return 0;
 }
 
