@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "FitsFile.h"
 #include "ProcessRunner.h"
 #include "VellocEnv.h"
 
@@ -168,15 +169,14 @@ void makeFileA(const std::string& path, double sizeMb) {
     const long primarySide = std::max(1L, std::lround(2000 * scale));
     const long extensionSide = std::max(1L, std::lround(4000 * scale));
     std::remove(path.c_str());
-    fitsfile* f = nullptr;
-    int status = 0;
-    checkFits(fits_create_diskfile(&f, path.c_str(), &status), "create " + path);
+    velloc::FitsFile file;
+    checkFits(file.createDisk(path), "create " + path);
+    fitsfile* f = file.get();
     writeImage<float>(f, FLOAT_IMG, TFLOAT, primarySide, primarySide, 0);
     for (int unit = 1; unit <= EXTENSION_COUNT; ++unit) {
         writeImage<short>(f, SHORT_IMG, TSHORT, extensionSide, extensionSide, unit);
     }
-    status = 0;
-    checkFits(fits_close_file(f, &status), "close " + path);
+    checkFits(file.close(), "close " + path);
 }
 
 double median(std::vector<double> values) {

@@ -1,5 +1,6 @@
 #include "FitsLoader.h"
 
+#include "FitsFile.h"
 #include "Repository.h"
 
 #include <cerrno>
@@ -84,13 +85,6 @@ ParsedValue parseValueField(const std::string& field, const std::string& where) 
     }
     return parsed;
 }
-
-struct FitsCloser {
-    void operator()(fitsfile* f) const {
-        int status = 0;
-        fits_close_file(f, &status);
-    }
-};
 
 std::string fitsError(int status) {
     char text[FLEN_STATUS] = {0};
@@ -182,12 +176,12 @@ std::string productIdOf(const std::string& path) {
 }
 
 std::vector<KeywordRecord> readFitsKeywords(const std::string& path) {
-    fitsfile* raw = nullptr;
-    int status = 0;
+    velloc::FitsFile file;
     // The disk-file form takes the name literally: no CFITSIO filename syntax.
-    if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status))
+    int status = file.openDisk(path, READONLY);
+    if (status)
         throw RepoError(path + " is not a valid FITS file: " + fitsError(status));
-    std::unique_ptr<fitsfile, FitsCloser> file(raw);
+    fitsfile* raw = file.get();
     int units = 0;
     if (fits_get_num_hdus(raw, &units, &status) || units < 1)
         throw RepoError(path + " is not a valid FITS file: " + fitsError(status));

@@ -11,18 +11,17 @@
 #include <memory>
 
 #include "DataSum.h"
+#include "FitsFormat.h"
 
 namespace velloc {
 
 namespace {
 
-const long long BLOCK_BYTES = 2880;
-const long long CARD_BYTES = 80;
 // The unit of every read and write of the move: large enough that the system
 // calls cost nothing next to the copying, small enough to stay in the caches
 // while it is summed. A multiple of the block size, so every piece of a data
 // unit starts at a multiple of 4 bytes from the start of the unit.
-const long long CHUNK_BYTES = BLOCK_BYTES * 512;
+const long long CHUNK_BYTES = FITS_BLOCK_BYTES * 512;
 
 // Owns a file descriptor; closing it reports nothing (all writes are checked
 // where they are made).
@@ -95,12 +94,14 @@ bool noSpace(int error) {
 // The header a unit has at its new place: its cards as they are, blank cards,
 // and END at the start of the last block. Empty when the header has no END.
 std::string grownHeader(const std::string& header, long long newBytes) {
-    const std::string END_CARD_START = "END     ";
-    for (long long card = 0; card + CARD_BYTES <= static_cast<long long>(header.size()); card += CARD_BYTES) {
-        if (header.compare(static_cast<size_t>(card), END_CARD_START.size(), END_CARD_START) != 0) continue;
+    std::string endCardStart = FITS_END_KEYWORD;
+    endCardStart.resize(FITS_MAX_KEYWORD_NAME_LENGTH, ' ');
+    const long long headerBytes = static_cast<long long>(header.size());
+    for (long long card = 0; card + FITS_CARD_BYTES <= headerBytes; card += FITS_CARD_BYTES) {
+        if (header.compare(static_cast<size_t>(card), endCardStart.size(), endCardStart) != 0) continue;
         std::string grown(static_cast<size_t>(newBytes), ' ');
         grown.replace(0, static_cast<size_t>(card), header, 0, static_cast<size_t>(card));
-        grown.replace(static_cast<size_t>(newBytes - BLOCK_BYTES), 3, "END");
+        grown.replace(static_cast<size_t>(newBytes - FITS_BLOCK_BYTES), endCardStart.size(), endCardStart);
         return grown;
     }
     return std::string();

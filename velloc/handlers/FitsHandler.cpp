@@ -36,9 +36,10 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 // file, pushes the reason onto CFITSIO's message stack and gives END_OF_FILE
 // in fitsStatus; other failures leave their own CFITSIO status.
 bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus) {
-    fitsfile* fptr = nullptr;
-    fitsStatus = 0;
-    if (fits_open_diskfile(&fptr, path.c_str(), READONLY, &fitsStatus) != 0) return false;
+    FitsFile file;
+    fitsStatus = file.openDisk(path, READONLY);
+    if (fitsStatus != 0) return false;
+    fitsfile* fptr = file.get();
     bool complete = true;
     for (int hduIndex = 1; complete; ++hduIndex) {
         int moveStatus = 0;
@@ -59,8 +60,8 @@ bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus)
             complete = false;
         }
     }
-    int closeStatus = 0;
-    fits_close_file(fptr, &closeStatus);
+    // Read only: the close has nothing to flush.
+    file.close();
     if (complete) fits_clear_errmsg();
     return complete;
 }
@@ -99,21 +100,14 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
         fits_report_error(stderr, fitsStatus);
         throw MessageText("Issue when opening " + fitsFileName);
     }
-    fitsStatus = 0;
-    if (fits_open_diskfile(&fptr_, fitsFileName.c_str(), READWRITE, &fitsStatus) != 0) {
+    fitsStatus = fptr_.openDisk(fitsFileName, READWRITE);
+    if (fitsStatus != 0) {
         fits_report_error(stderr, fitsStatus);
-        fptr_ = nullptr;
         throw MessageText("Issue when opening " + fitsFileName);
     }
 }
 
-FitsHandler::~FitsHandler() {
-    if (fptr_ != nullptr) {
-        int fitsStatus = 0;
-        fits_close_file(fptr_, &fitsStatus);
-        fptr_ = nullptr;
-    }
-}
+FitsHandler::~FitsHandler() = default;
 
 std::string FitsHandler::getSuccessMessage() {
     const std::string SUCCESS_MESSAGE = "header of " + fitsFileName_ + " successfully updated";
@@ -134,7 +128,7 @@ int FitsHandler::substituteExtHeader() {
     std::vector<KeywordRep> dbHeaderRec;
     FitsRecordVect irafRecords;
 
-    if (fptr_ == nullptr) throw MessageText("No fits file available");
+    if (!fptr_) throw MessageText("No fits file available");
 
     if (getDBHeader(fitsFileId_, dbHeaderRec) == -1) {
         throw MessageText("Could not get header from the database");
@@ -167,7 +161,7 @@ int FitsHandler::substituteExtHeader() {
 
         if (keywordRec.kwName_ != HDU_END_KEYWORD) {
             const int stored =
-                PREPARED_REWRITE ? storeRecord(fptr_, keywordRec, writtenNames) : storeRecord(fptr_, keywordRec);
+                PREPARED_REWRITE ? storeRecord(fptr_.get(), keywordRec, writtenNames) : storeRecord(fptr_.get(), keywordRec);
             if (stored != 0) {
                 std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
                 retStatus = SUBSTITUTION_FAILED;
@@ -180,7 +174,7 @@ int FitsHandler::substituteExtHeader() {
         if (keywordRec.extId_ == 0) {
             if (addIrafKeyword_) {
                 getIrafRecord(irafRecords, dbHeaderRec);
-                if (insertIrafRecords(fptr_, irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;
+                if (insertIrafRecords(fptr_.get(), irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;
             }
             if (addVersion() != 0) {
                 std::cerr << "Could not add comment to " << fitsFileId_ << std::endl;
@@ -195,26 +189,37 @@ int FitsHandler::substituteExtHeader() {
     }
 
     if (retStatus == SUBSTITUTION_OK) retStatus = checkDataIntegrity(dbHeaderRec);
+    // The close writes what CFITSIO still holds of the new headers: the run
+    // succeeds only once it has.
+    if (closeFile() != 0) retStatus = SUBSTITUTION_FAILED;
     return retStatus;
+}
+
+int FitsHandler::closeFile() {
+    const int fitsStatus = fptr_.close();
+    if (fitsStatus == 0) return 0;
+    std::cerr << "Could not write the headers of " << fitsFileName_ << " to the file" << std::endl;
+    fits_report_error(stderr, fitsStatus);
+    return -1;
 }
 
 int FitsHandler::moveHdu(int hduIndex) {
     int fitsStatus = 0;
-    if (fits_movabs_hdu(fptr_, hduIndex, nullptr, &fitsStatus) != 0) {
+    if (fits_movabs_hdu(fptr_.get(), hduIndex, nullptr, &fitsStatus) != 0) {
         std::cerr << "Could not go to extension " << hduIndex << " status " << fitsStatus << std::endl;
         return SUBSTITUTION_FAILED;
     }
 
     int nbKeyword = 0;
     fitsStatus = 0;
-    if (fits_get_hdrspace(fptr_, &nbKeyword, nullptr, &fitsStatus) != 0) {
+    if (fits_get_hdrspace(fptr_.get(), &nbKeyword, nullptr, &fitsStatus) != 0) {
         std::cerr << "Could not go to extension " << hduIndex << " status " << fitsStatus << std::endl;
         return SUBSTITUTION_FAILED;
     }
     // Deleting card 1 each time moves the next card up to the first place.
     for (int keywordInd = 0; keywordInd < nbKeyword; ++keywordInd) {
         fitsStatus = 0;
-        if (fits_delete_record(fptr_, 1, &fitsStatus) != 0) {
+        if (fits_delete_record(fptr_.get(), 1, &fitsStatus) != 0) {
             std::cerr << "Problems occured when deleting record number " << keywordInd << " status "
                       << fitsStatus << std::endl;
             return SUBSTITUTION_FAILED;
@@ -226,7 +231,7 @@ int FitsHandler::moveHdu(int hduIndex) {
 int FitsHandler::updateChecksums(int extId) {
     int fitsStatus = 0;
     const UnitDataSum* dataSum = knownDataSum();
-    const int updated = dataSum != nullptr ? writeChecksums(dataSum->value) : fits_write_chksum(fptr_, &fitsStatus);
+    const int updated = dataSum != nullptr ? writeChecksums(dataSum->value) : fits_write_chksum(fptr_.get(), &fitsStatus);
     if (updated == 0 && dataSum == nullptr) keepWrittenDataSum();
     if (updated != 0) {
         fitsStatus = updated;

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "DataUnitMover.h"
+#include "FitsFile.h"
 #include "FrameHandler.h"
 
 namespace velloc {
 
 // Rewrites every header of an existing FITS file in place from the product's
-// repository records. The file is open for update from construction to
-// destruction; the destructor closes it, which is what flushes the headers.
+// repository records. The file is open for update from construction until
+// substituteExtHeader() closes it, which is what flushes the headers; on the
+// paths that end before any write, the destructor closes it.
 // Only header cards are written: every data unit keeps its bytes (CFITSIO
 // may shift a data unit when its header needs more blocks).
 class FitsHandler : public FrameHandler {
@@ -63,6 +65,9 @@ private:
     int checksumCompare(KeywordRep dbChecksum);
     // Checks that no value too long for one card reached the file altered.
     int checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec);
+    // Closes the file, which writes out what CFITSIO still holds: 0, or -1
+    // with the failure reported.
+    int closeFile();
 
     // Throws a MessageText unless the headers that the records will give each
     // rewritten HDU describe the data unit that the HDU has in the file:
@@ -93,6 +98,16 @@ private:
     // Writes nothing to the file.
     bool scratchLayout(std::vector<KeywordRep>::const_iterator first, std::vector<KeywordRep>::const_iterator last,
                        const std::vector<KeywordRep>& dbHeaderRec, UnitLayout& layout);
+    // Writes the cards of scratchLayout into the new scratch header of fptr
+    // and gives them back as header blocks (an empty primary header ahead of
+    // an extension's); cardCount: the cards written. False when they make no
+    // valid header.
+    bool writeScratchHeader(fitsfile* fptr, std::vector<KeywordRep>::const_iterator first,
+                            std::vector<KeywordRep>::const_iterator last, const std::vector<KeywordRep>& dbHeaderRec,
+                            std::string& headers, int& cardCount);
+    // The layout that CFITSIO derives for HDU hduIndex of the header blocks
+    // in headers, with its card count left as layout has it.
+    static bool headersLayout(std::string& headers, int hduIndex, UnitLayout& layout);
     // The layout of HDU hduIndex (1 = primary) of the file; false when the
     // HDU cannot be reached.
     bool fileLayout(int hduIndex, UnitLayout& layout);
@@ -102,7 +117,7 @@ private:
 
     std::string fitsFileId_;
     std::string fitsFileName_;
-    fitsfile* fptr_ = nullptr;
+    FitsFile fptr_;
     std::string fitsFilePath_;  // as given, for reopening after makeRoom
     std::vector<UnitDataSum> dataSums_;  // by HDU, 0 = primary
 };

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "FitsFormat.h"
 #include "FitsHandler.h"
 #include "MessageText.h"
 
@@ -18,9 +19,6 @@ namespace velloc {
 
 namespace {
 
-const unsigned FITS_MAX_KEYWORD_NAME_LENGTH = 8;
-const unsigned OTHER_CHAR_NB = 4;
-const unsigned CARD_LENGTH = 80;
 // ffmbyt's mode that reports a position past the end of the file (REPORT_EOF
 // of CFITSIO's internal header).
 const int REPORT_END_OF_FILE = 0;
@@ -62,7 +60,7 @@ void FitsHandler::checkRecords(std::vector<KeywordRep>& dbHeaderRec) {
 
     int fitsNbHdus = 0;
     int fitsStatus = 0;
-    if (fits_get_num_hdus(fptr_, &fitsNbHdus, &fitsStatus) != 0) {
+    if (fits_get_num_hdus(fptr_.get(), &fitsNbHdus, &fitsStatus) != 0) {
         throw MessageText("Could not get the number of hdus for " + fitsFileName_);
     }
     if (fitsNbHdus == dbNbHdus) return;
@@ -89,7 +87,7 @@ std::string FitsHandler::versionComment() {
 int FitsHandler::addVersion() const {
     const std::string comment = versionComment();
     int fitsStatus = 0;
-    if (fits_write_comment(fptr_, comment.c_str(), &fitsStatus) != 0) {
+    if (fits_write_comment(fptr_.get(), comment.c_str(), &fitsStatus) != 0) {
         std::cerr << "Error when adding comment " << comment << std::endl;
         return -1;
     }
@@ -103,7 +101,7 @@ int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
     const UnitDataSum* knownSum = knownDataSum();
     if (knownSum != nullptr) {
         datasum = knownSum->value;
-    } else if (fits_get_chksum(fptr_, &datasum, &hdusum, &fitsStatus) != 0) {
+    } else if (fits_get_chksum(fptr_.get(), &datasum, &hdusum, &fitsStatus) != 0) {
         std::cerr << "Could not get the datasum in extension " << dbChecksum.extId_ << std::endl;
         return -1;
     }
@@ -126,13 +124,13 @@ int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
 
 void FitsHandler::keepWrittenDataSum() {
     int hduNumber = 0;
-    fits_get_hdu_num(fptr_, &hduNumber);
+    fits_get_hdu_num(fptr_.get(), &hduNumber);
     const size_t index = static_cast<size_t>(hduNumber - 1);
     if (hduNumber < 1 || index >= dataSums_.size()) return;
     char datasum[FLEN_VALUE] = {};
     int fitsStatus = 0;
     unsigned long value = 0;
-    if (fits_read_key_str(fptr_, "DATASUM", datasum, nullptr, &fitsStatus) == 0 &&
+    if (fits_read_key_str(fptr_.get(), "DATASUM", datasum, nullptr, &fitsStatus) == 0 &&
         datasumCardValue(datasum, value)) {
         dataSums_[index].known = true;
         dataSums_[index].value = value;
@@ -141,7 +139,7 @@ void FitsHandler::keepWrittenDataSum() {
 
 const UnitDataSum* FitsHandler::knownDataSum() {
     int hduNumber = 0;
-    fits_get_hdu_num(fptr_, &hduNumber);
+    fits_get_hdu_num(fptr_.get(), &hduNumber);
     const size_t index = static_cast<size_t>(hduNumber - 1);
     if (hduNumber < 1 || index >= dataSums_.size() || !dataSums_[index].known) return nullptr;
     return &dataSums_[index];
@@ -163,77 +161,72 @@ int FitsHandler::writeChecksums(unsigned long dataSum) {
     char datasum[FLEN_VALUE] = {};
     char comment[FLEN_COMMENT] = {};
     int savedStatus = fitsStatus;
-    if (fits_read_key_str(fptr_, "CHECKSUM", checksum, comment, &fitsStatus) == KEY_NO_EXIST) {
+    if (fits_read_key_str(fptr_.get(), "CHECKSUM", checksum, comment, &fitsStatus) == KEY_NO_EXIST) {
         fitsStatus = savedStatus;
         std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
-        fits_write_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
+        fits_write_key_str(fptr_.get(), "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
     }
 
     bool sumChanged = false;
     savedStatus = fitsStatus;
-    if (fits_read_key_str(fptr_, "DATASUM", datasum, comment, &fitsStatus) == KEY_NO_EXIST) {
+    if (fits_read_key_str(fptr_.get(), "DATASUM", datasum, comment, &fitsStatus) == KEY_NO_EXIST) {
         fitsStatus = savedStatus;
-        fits_write_key_str(fptr_, "DATASUM", "         0", dataComment.c_str(), &fitsStatus);
+        fits_write_key_str(fptr_.get(), "DATASUM", "         0", dataComment.c_str(), &fitsStatus);
         sumChanged = dataSum != 0;
         if (ZERO_CHECKSUM != checksum) {
             std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
-            fits_modify_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
+            fits_modify_key_str(fptr_.get(), "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
         }
     } else {
         unsigned long oldSum = 0;
         sumChanged = !datasumCardValue(datasum, oldSum) || oldSum != dataSum;
     }
 
-    if (fits_set_hdustruc(fptr_, &fitsStatus) > 0) return fitsStatus;
+    if (fits_set_hdustruc(fptr_.get(), &fitsStatus) > 0) return fitsStatus;
     LONGLONG headStart = 0;
     LONGLONG dataStart = 0;
     LONGLONG dataEnd = 0;
-    if (fits_get_hduaddrll(fptr_, &headStart, &dataStart, &dataEnd, &fitsStatus) > 0) return fitsStatus;
-    const long headerBlocks = static_cast<long>((dataStart - headStart) / 2880);
+    if (fits_get_hduaddrll(fptr_.get(), &headStart, &dataStart, &dataEnd, &fitsStatus) > 0) return fitsStatus;
+    const long headerBlocks = static_cast<long>((dataStart - headStart) / FITS_BLOCK_BYTES);
 
     if (sumChanged) {
         std::snprintf(datasum, sizeof datasum, "%lu", dataSum);
-        fits_modify_key_str(fptr_, "DATASUM", datasum, dataComment.c_str(), &fitsStatus);
+        fits_modify_key_str(fptr_.get(), "DATASUM", datasum, dataComment.c_str(), &fitsStatus);
         if (ZERO_CHECKSUM != checksum) {
             std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
-            fits_modify_key_str(fptr_, "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
+            fits_modify_key_str(fptr_.get(), "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
         }
     }
 
     unsigned long hduSum = dataSum;
     if (ZERO_CHECKSUM != checksum) {
         // The CHECKSUM in place may still be right for the new header.
-        ffmbyt(fptr_, headStart, REPORT_END_OF_FILE, &fitsStatus);
-        if (ffcsum(fptr_, headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
+        ffmbyt(fptr_.get(), headStart, REPORT_END_OF_FILE, &fitsStatus);
+        if (ffcsum(fptr_.get(), headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
         if (hduSum == 0 || hduSum == 0xFFFFFFFFUL) return fitsStatus;
-        fits_modify_key_str(fptr_, "CHECKSUM", ZERO_CHECKSUM.c_str(), hduComment.c_str(), &fitsStatus);
+        fits_modify_key_str(fptr_.get(), "CHECKSUM", ZERO_CHECKSUM.c_str(), hduComment.c_str(), &fitsStatus);
     }
 
-    ffmbyt(fptr_, headStart, REPORT_END_OF_FILE, &fitsStatus);
+    ffmbyt(fptr_.get(), headStart, REPORT_END_OF_FILE, &fitsStatus);
     hduSum = dataSum;
-    if (ffcsum(fptr_, headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
+    if (ffcsum(fptr_.get(), headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
     fits_encode_chksum(hduSum, TRUE, checksum);
-    fits_modify_key_str(fptr_, "CHECKSUM", checksum, "&", &fitsStatus);
+    fits_modify_key_str(fptr_.get(), "CHECKSUM", checksum, "&", &fitsStatus);
     return fitsStatus;
 }
 
 int FitsHandler::checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec) {
     int retStatus = SUBSTITUTION_OK;
     for (const KeywordRep& keywordRec : dbHeaderRec) {
-        if (keywordRec.kwName_ == COMMENT_CARD_NAME || keywordRec.kwName_ == HISTORY_CARD_NAME) continue;
-        const int keywordNameLength = static_cast<int>(keywordRec.kwName_.size());
-        if (keywordNameLength == 0) continue;
-        const unsigned cardLength = std::max(static_cast<unsigned>(keywordNameLength), FITS_MAX_KEYWORD_NAME_LENGTH) +
-                                    static_cast<unsigned>(keywordRec.kwValue_.size()) + OTHER_CHAR_NB;
-        if (cardLength <= CARD_LENGTH) continue;
+        if (!mayBeCut(keywordRec)) continue;
 
         // The first HDU that holds the keyword supplies the value.
         char value[FLEN_CARD] = {};
         for (int hduIndex = 1;; ++hduIndex) {
             int fitsStatus = 0;
-            if (fits_movabs_hdu(fptr_, hduIndex, nullptr, &fitsStatus) != 0) break;
+            if (fits_movabs_hdu(fptr_.get(), hduIndex, nullptr, &fitsStatus) != 0) break;
             fitsStatus = 0;
-            if (fits_read_keyword(fptr_, keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
+            if (fits_read_keyword(fptr_.get(), keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
         }
         fits_clear_errmsg();
 

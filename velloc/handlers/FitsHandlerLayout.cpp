@@ -7,6 +7,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "FitsFormat.h"
 #include "FitsHandler.h"
 #include "MessageText.h"
 
@@ -30,31 +31,6 @@ private:
     std::streambuf* saved_;
 };
 
-// Owns a scratch in-memory FITS file; closing it writes nothing anywhere.
-class ScratchFits {
-public:
-    ScratchFits() {
-        int fitsStatus = 0;
-        if (fits_create_file(&fptr_, "mem://", &fitsStatus) != 0) fptr_ = nullptr;
-    }
-    ~ScratchFits() {
-        // Closed with a failure status, CFITSIO frees the file without first
-        // completing the data unit its header describes: that would fill
-        // memory with as many bytes as the real data unit holds.
-        int fitsStatus = WRITE_ERROR;
-        if (fptr_ != nullptr) fits_close_file(fptr_, &fitsStatus);
-    }
-    ScratchFits(const ScratchFits&) = delete;
-    ScratchFits& operator=(const ScratchFits&) = delete;
-    fitsfile* get() const { return fptr_; }
-
-private:
-    fitsfile* fptr_ = nullptr;
-};
-
-const long long BLOCK_BYTES = 2880;
-const int CARDS_PER_BLOCK = 36;
-
 // A card padded with blanks to its 80 characters.
 std::string paddedCard(const char* text) {
     std::string card(text);
@@ -67,7 +43,7 @@ std::string emptyPrimaryHeader() {
     std::string header = paddedCard("SIMPLE  =                    T") + paddedCard("BITPIX  =                    8") +
                          paddedCard("NAXIS   =                    0") + paddedCard("EXTEND  =                    T") +
                          paddedCard("END");
-    header.resize(BLOCK_BYTES, ' ');
+    header.resize(FITS_BLOCK_BYTES, ' ');
     return header;
 }
 
@@ -92,7 +68,7 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
 
     int hduCount = 0;
     int fitsStatus = 0;
-    if (fits_get_num_hdus(fptr_, &hduCount, &fitsStatus) != 0) {
+    if (fits_get_num_hdus(fptr_.get(), &hduCount, &fitsStatus) != 0) {
         throw MessageText("Could not get the number of hdus for " + fitsFileName_);
     }
     placements.assign(static_cast<size_t>(hduCount), UnitPlacement());
@@ -102,7 +78,7 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
         LONGLONG dataEnd = 0;
         fitsStatus = 0;
         if (!fileLayout(hduIndex, inFile) ||
-            fits_get_hduaddrll(fptr_, &placement.headStart, &placement.dataStart, &dataEnd, &fitsStatus) != 0) {
+            fits_get_hduaddrll(fptr_.get(), &placement.headStart, &placement.dataStart, &dataEnd, &fitsStatus) != 0) {
             throw MessageText("Could not read the layout of extension " + std::to_string(hduIndex - 1) + " of " +
                               fitsFileName_);
         }
@@ -145,7 +121,7 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
 
         UnitPlacement& placement = placements[static_cast<size_t>(extId)];
         // Deleting cards keeps a header's blocks, so a header only grows.
-        const long long neededBytes = (inDb.cardCount + 1 + CARDS_PER_BLOCK - 1) / CARDS_PER_BLOCK * BLOCK_BYTES;
+        const long long neededBytes = (inDb.cardCount + 1 + FITS_CARDS_PER_BLOCK - 1) / FITS_CARDS_PER_BLOCK * FITS_BLOCK_BYTES;
         placement.newHeaderBytes = std::max(neededBytes, inFile.headerBytes);
         placement.dataLength = inDb.dataLength;
         placement.fillByte = inDb.hduType == ASCII_TBL ? ' ' : 0;
@@ -161,18 +137,15 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
 void FitsHandler::makeRoom(const std::vector<UnitPlacement>& placements) {
     // The units move under CFITSIO's feet: close the file first (nothing has
     // been written to it) and open it again once they are in place.
-    int fitsStatus = 0;
-    fits_close_file(fptr_, &fitsStatus);
-    fptr_ = nullptr;
+    fptr_.close();
 
     std::string error;
     DataUnitMover mover(fitsFilePath_, fitsFileName_);
     const int moved = mover.prepare(placements, dataSums_, error);
 
-    fitsStatus = 0;
-    if (fits_open_diskfile(&fptr_, fitsFilePath_.c_str(), READWRITE, &fitsStatus) != 0) {
+    const int fitsStatus = fptr_.openDisk(fitsFilePath_, READWRITE);
+    if (fitsStatus != 0) {
         fits_report_error(stderr, fitsStatus);
-        fptr_ = nullptr;
         throw MessageText("Issue when opening " + fitsFilePath_);
     }
     if (moved != 0) throw MessageText(error);
@@ -181,11 +154,23 @@ void FitsHandler::makeRoom(const std::vector<UnitPlacement>& placements) {
 bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
                                 std::vector<KeywordRep>::const_iterator last,
                                 const std::vector<KeywordRep>& dbHeaderRec, UnitLayout& layout) {
+    FitsFile scratch;
+    if (scratch.createMemory() != 0) return false;
+    std::string headers;
+    int cardCount = 0;
+    const bool written = writeScratchHeader(scratch.get(), first, last, dbHeaderRec, headers, cardCount);
+    scratch.discard();
+    if (!written) return false;
+    layout.cardCount = cardCount;
+    return headersLayout(headers, first->extId_ > 0 ? 2 : 1, layout);
+}
+
+bool FitsHandler::writeScratchHeader(fitsfile* fptr, std::vector<KeywordRep>::const_iterator first,
+                                     std::vector<KeywordRep>::const_iterator last,
+                                     const std::vector<KeywordRep>& dbHeaderRec, std::string& headers,
+                                     int& cardCount) {
     const std::string HDU_END_KEYWORD = "END";
 
-    ScratchFits scratch;
-    if (scratch.get() == nullptr) return false;
-    fitsfile* fptr = scratch.get();
     int fitsStatus = 0;
     if (first->extId_ > 0) {
         // An extension header is only valid after a primary one.
@@ -233,10 +218,8 @@ bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
     // the scratch header would do it too, but would also allocate the whole
     // data unit in memory; the header is read back into a copy holding only
     // the headers instead.
-    int cardCount = 0;
     fitsStatus = 0;
     if (fits_get_hdrspace(fptr, &cardCount, nullptr, &fitsStatus) != 0) return false;
-    std::string headers;
     if (first->extId_ > 0) headers = emptyPrimaryHeader();
     for (int cardIndex = 1; cardIndex <= cardCount; ++cardIndex) {
         char card[FLEN_CARD] = {};
@@ -245,29 +228,32 @@ bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
         headers += paddedCard(card);
     }
     headers += paddedCard("END");
-    headers.resize((headers.size() + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES, ' ');
+    headers.resize((headers.size() + FITS_BLOCK_BYTES - 1) / FITS_BLOCK_BYTES * FITS_BLOCK_BYTES, ' ');
+    return true;
+}
 
+bool FitsHandler::headersLayout(std::string& headers, int hduIndex, UnitLayout& layout) {
     void* buffer = &headers[0];
     size_t bufferSize = headers.size();
-    fitsfile* copy = nullptr;
-    fitsStatus = 0;
-    if (fits_open_memfile(&copy, "scratch", READONLY, &buffer, &bufferSize, 0, nullptr, &fitsStatus) != 0) {
+    FitsFile copy;
+    if (copy.openMemory("scratch", &buffer, &bufferSize) != 0) {
         fits_clear_errmsg();
         return false;
     }
-    fitsStatus = 0;
-    fits_movabs_hdu(copy, first->extId_ > 0 ? 2 : 1, nullptr, &fitsStatus);
-    const bool known = currentLayout(copy, layout, fitsStatus);
+    int fitsStatus = 0;
+    fits_movabs_hdu(copy.get(), hduIndex, nullptr, &fitsStatus);
+    const int cardCount = layout.cardCount;
+    const bool known = currentLayout(copy.get(), layout, fitsStatus);
     layout.cardCount = cardCount;
-    int closeStatus = 0;
-    fits_close_file(copy, &closeStatus);
+    // Read only: the close has nothing to flush.
+    copy.close();
     return known;
 }
 
 bool FitsHandler::fileLayout(int hduIndex, UnitLayout& layout) {
     int fitsStatus = 0;
-    fits_movabs_hdu(fptr_, hduIndex, nullptr, &fitsStatus);
-    return currentLayout(fptr_, layout, fitsStatus);
+    fits_movabs_hdu(fptr_.get(), hduIndex, nullptr, &fitsStatus);
+    return currentLayout(fptr_.get(), layout, fitsStatus);
 }
 
 bool FitsHandler::currentLayout(fitsfile* fptr, UnitLayout& layout, int fitsStatus) {

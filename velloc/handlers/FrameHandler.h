@@ -74,6 +74,11 @@ protected:
     // writtenNames knows (it learns the new ones): a card that no card of the
     // header can match is appended without CFITSIO's search.
     int storeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames& writtenNames) const;
+    // Whether the record's value may have been cut to fit its card, so that
+    // it must be read back: a keyword card (not COMMENT, HISTORY or a card
+    // without name) whose name, value and the characters between them make
+    // more than one card.
+    static bool mayBeCut(const KeywordRep& record);
     // Appends the IRAF records derived from the product's records.
     void getIrafRecord(FitsRecordVect& irafRecords, const std::vector<KeywordRep>& rdbHeader);
     // Writes the IRAF records into the current HDU: 0, or -1 when at least one

@@ -1,10 +1,12 @@
 // The card writer of FrameHandler: one record as a card of the current HDU.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <sstream>
 
+#include "FitsFormat.h"
 #include "FrameHandler.h"
 
 namespace velloc {
@@ -27,6 +29,15 @@ bool readInteger(const std::string& text, Integer& result) {
 }
 
 }  // namespace
+
+bool FrameHandler::mayBeCut(const KeywordRep& record) {
+    // "= " after the name, and the quotes of a text value.
+    const std::size_t OTHER_CHAR_NB = 4;
+    const std::string& kwName = record.kwName_;
+    if (kwName.empty() || kwName == COMMENT_CARD_NAME || kwName == HISTORY_CARD_NAME) return false;
+    const std::size_t nameLength = std::max<std::size_t>(kwName.size(), FITS_MAX_KEYWORD_NAME_LENGTH);
+    return nameLength + record.kwValue_.size() + OTHER_CHAR_NB > static_cast<std::size_t>(FITS_CARD_BYTES);
+}
 
 int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) const {
     return writeRecord(fptr, keywordRec, nullptr);

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "FitsFileCloser.h"
+#include "FitsFile.h"
 #include "MessageText.h"
 
 namespace velloc {
@@ -98,13 +98,12 @@ int HdrHandler::substituteExtHeader() {
     }
     tempFitsFile_ = tempDirectory_.filePath();
 
-    int fitsStatus = 0;
-    fitsfile* newFile = nullptr;
-    if (ffdkinit(&newFile, tempFitsFile_.c_str(), &fitsStatus) != 0) {
+    FitsFile fits;
+    int fitsStatus = fits.createDisk(tempFitsFile_);
+    if (fitsStatus != 0) {
         ffrprt(stderr, fitsStatus);
         throw MessageText("Could not open file " + tempFitsFile_);
     }
-    OwnedFitsFile fits(newFile);
     fitsfile* fptr = fits.get();
 
     for (auto precord = dbHeaderRec.cbegin(); precord != dbHeaderRec.cend(); ++precord) {
@@ -142,8 +141,8 @@ int HdrHandler::substituteExtHeader() {
         }
     }
 
-    fitsStatus = 0;
-    if (ffclos(fits.release(), &fitsStatus) != 0) {
+    fitsStatus = fits.close();
+    if (fitsStatus != 0) {
         ffrprt(stderr, fitsStatus);
         throw MessageText("No generation of hdr file");
     }
@@ -186,18 +185,11 @@ void HdrHandler::createImageExtension(fitsfile* fptr, RecordIterator pkeyword, R
 }
 
 int HdrHandler::checkStoredValue(fitsfile* fptr, const KeywordRep& record) const {
-    const std::size_t FITS_MAX_KEYWORD_NAME_LENGTH = 8;
-    const std::size_t OTHER_CHAR_NB = 4;
-    const std::size_t CARD_LENGTH = 80;
     const std::string NUMBER_TYPE_LETTERS = "BISLUFPR";
 
     const std::string& kwName = record.kwName_;
-    if (kwName.empty() || kwName == COMMENT_CARD_NAME || kwName == HISTORY_CARD_NAME) return 0;
     // Only a value that may not fit is read back.
-    if (std::max(kwName.size(), FITS_MAX_KEYWORD_NAME_LENGTH) + record.kwValue_.size() + OTHER_CHAR_NB <=
-        CARD_LENGTH) {
-        return 0;
-    }
+    if (!mayBeCut(record)) return 0;
     const bool isText = record.kwType_.empty() || NUMBER_TYPE_LETTERS.find(record.kwType_[0]) == std::string::npos;
     char value[FLEN_CARD] = {};
     int fitsStatus = 0;

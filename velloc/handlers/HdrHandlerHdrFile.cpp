@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "HdrHandler.h"
-#include "FitsFileCloser.h"
+#include "FitsFile.h"
 #include "MessageText.h"
 #include "ScratchFile.h"
 
@@ -62,14 +62,13 @@ int HdrHandler::createHdrFile() {
         throw MessageText(message);
     }
 
-    fitsfile* rawFptr = nullptr;
-    int fitsStatus = 0;
-    if (ffdkopn(&rawFptr, tempFitsFile_.c_str(), READONLY, &fitsStatus) != 0) {
+    FitsFile fptr;
+    int fitsStatus = fptr.openDisk(tempFitsFile_, READONLY);
+    if (fitsStatus != 0) {
         std::cerr << "Could not read the file " << tempFitsFile_ << std::endl;
         ffrprt(stderr, fitsStatus);
         return -1;
     }
-    OwnedFitsFile fptr(rawFptr);
 
     std::string text;
     int hduCount = 0;
