@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,22 +20,6 @@ namespace {
 // while it is summed. A multiple of the block size, so every piece of a data
 // unit starts at a multiple of 4 bytes from the start of the unit.
 const long long CHUNK_BYTES = FITS_BLOCK_BYTES * 512;
-
-// Owns a file descriptor; closing it reports nothing (all writes are checked
-// where they are made).
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Holds back the signals by which an operator stops a run while the units are
 // in motion, so that a file is never left halfway through a move; a signal
@@ -60,32 +42,6 @@ private:
     sigset_t saved_{};
     bool active_ = false;
 };
-
-// 0, or the errno of the failure; a file that ends early is EIO.
-int readAt(int fd, unsigned char* buffer, long long length, long long offset) {
-    while (length > 0) {
-        const ssize_t got = pread(fd, buffer, static_cast<size_t>(length), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return EIO;
-        buffer += got;
-        length -= got;
-        offset += got;
-    }
-    return 0;
-}
-
-int writeAt(int fd, const unsigned char* buffer, long long length, long long offset) {
-    while (length > 0) {
-        const ssize_t put = pwrite(fd, buffer, static_cast<size_t>(length), offset);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return errno;
-        buffer += put;
-        length -= put;
-        offset += put;
-    }
-    return 0;
-}
 
 bool noSpace(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
@@ -118,12 +74,8 @@ struct UnitMove {
 
 class Mover {
 public:
-    Mover(int fd, std::vector<UnitMove>& moves, std::vector<UnitDataSum>& sums, long long failingMoveWrite)
-        : fd_(fd),
-          moves_(moves),
-          sums_(sums),
-          buffer_(new unsigned char[CHUNK_BYTES]),
-          failingMoveWrite_(failingMoveWrite) {}
+    Mover(FileSystem& fileSystem, int fd, std::vector<UnitMove>& moves, std::vector<UnitDataSum>& sums)
+        : fileSystem_(fileSystem), fd_(fd), moves_(moves), sums_(sums), buffer_(new unsigned char[CHUNK_BYTES]) {}
 
     // Reads the data units that do not move and sums those that want it.
     int sumInPlace() {
@@ -234,7 +186,7 @@ private:
     int readBytes(long long start, long long end, Inspect inspect) {
         for (long long chunk = start; chunk < end; chunk += CHUNK_BYTES) {
             const long long length = std::min(CHUNK_BYTES, end - chunk);
-            const int error = readAt(fd_, buffer_.get(), length, chunk);
+            const int error = fileSystem_.readAt(fd_, buffer_.get(), length, chunk);
             if (error != 0) return error;
             inspect(buffer_.get(), chunk, length);
         }
@@ -250,7 +202,7 @@ private:
         for (long long chunk = start + (length - 1) / CHUNK_BYTES * CHUNK_BYTES; chunk >= start;
              chunk -= CHUNK_BYTES) {
             const long long chunkLength = std::min(CHUNK_BYTES, end - chunk);
-            int error = readAt(fd_, buffer_.get(), chunkLength, chunk);
+            int error = fileSystem_.readAt(fd_, buffer_.get(), chunkLength, chunk);
             if (error != 0) return error;
             progress.pendingStart = chunk;
             progress.pendingLength = chunkLength;
@@ -270,27 +222,21 @@ private:
     // a chunk whose write failed goes back from the buffer.
     int undoBytes(long long end, long long shift, const Progress& progress) {
         if (progress.pendingLength > 0) {
-            const int error = writeAt(fd_, buffer_.get(), progress.pendingLength, progress.pendingStart);
+            const int error = fileSystem_.writeAt(fd_, buffer_.get(), progress.pendingLength, progress.pendingStart);
             if (error != 0) return error;
         }
         if (progress.doneFrom < 0) return 0;
         for (long long chunk = progress.doneFrom; chunk < end; chunk += CHUNK_BYTES) {
             const long long chunkLength = std::min(CHUNK_BYTES, end - chunk);
-            int error = readAt(fd_, buffer_.get(), chunkLength, chunk + shift);
-            if (error == 0) error = writeAt(fd_, buffer_.get(), chunkLength, chunk);
+            int error = fileSystem_.readAt(fd_, buffer_.get(), chunkLength, chunk + shift);
+            if (error == 0) error = fileSystem_.writeAt(fd_, buffer_.get(), chunkLength, chunk);
             if (error != 0) return error;
         }
         return 0;
     }
 
-    // Every write of move() goes through here, so that a test can fail one;
-    // the writes of undo() do not.
     int moveWrite(const unsigned char* buffer, long long length, long long offset) {
-        if (moveWrites_++ == failingMoveWrite_) {
-            writeAt(fd_, buffer, length / 2, offset);
-            return EIO;
-        }
-        return writeAt(fd_, buffer, length, offset);
+        return fileSystem_.writeAt(fd_, buffer, length, offset);
     }
 
     int undoUnit(size_t i, const Progress& progress) {
@@ -299,10 +245,11 @@ private:
         if (error != 0) return error;
         // The old header may have been overwritten by the new one or by the
         // data of this unit on their way up.
-        return writeAt(fd_, reinterpret_cast<const unsigned char*>(move.oldHeader.data()),
+        return fileSystem_.writeAt(fd_, reinterpret_cast<const unsigned char*>(move.oldHeader.data()),
                        static_cast<long long>(move.oldHeader.size()), move.unit->headStart);
     }
 
+    FileSystem& fileSystem_;
     int fd_;
     std::vector<UnitMove>& moves_;
     std::vector<UnitDataSum>& sums_;
@@ -312,12 +259,89 @@ private:
     size_t inMotion_ = NONE;
     Progress inMotionProgress_;
     size_t movedFrom_ = NONE;  // the units from here on are completely moved
-    long long failingMoveWrite_;
-    long long moveWrites_ = 0;
 };
 
 std::string describe(int error) {
     return std::strerror(error);
+}
+
+// The plan of the move: every unit with the shifts of its header and data.
+std::vector<UnitMove> planMoves(const std::vector<UnitPlacement>& units) {
+    std::vector<UnitMove> moves;
+    long long shift = 0;
+    for (const UnitPlacement& unit : units) {
+        const long long headerBytes = unit.dataStart - unit.headStart;
+        const long long growth = std::max(0LL, unit.newHeaderBytes - headerBytes);
+        moves.push_back(UnitMove{&unit, shift, shift + growth, std::string(), std::string()});
+        shift += growth;
+    }
+    return moves;
+}
+
+// Reads the headers of the units that move and makes their grown form: 0, or
+// -1 with the message in error.
+int readHeaders(FileSystem& fileSystem, int fd, const std::string& displayName, std::vector<UnitMove>& moves,
+                std::string& error) {
+    for (UnitMove& move : moves) {
+        if (move.dataShift == 0) continue;
+        const long long headerBytes = move.unit->dataStart - move.unit->headStart;
+        move.oldHeader.assign(static_cast<size_t>(headerBytes), ' ');
+        const int readError = fileSystem.readAt(fd, reinterpret_cast<unsigned char*>(&move.oldHeader[0]),
+                                                 headerBytes, move.unit->headStart);
+        if (readError != 0) {
+            error = "Could not read the headers of " + displayName + ": " + describe(readError) +
+                    "; the file is unchanged";
+            return -1;
+        }
+        move.newHeader = move.dataShift > move.headShift ? grownHeader(move.oldHeader, move.unit->newHeaderBytes)
+                                                          : move.oldHeader;
+        if (move.newHeader.empty()) {
+            error = "A header of " + displayName + " has no END card; the file is unchanged";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Has the file system reserve growth bytes after the oldSize bytes of the
+// file: 0, or -1 with the message in error and the file cut back to oldSize.
+int reserveRoom(FileSystem& fileSystem, int fd, const std::string& displayName, long long oldSize,
+                long long growth, std::string& error) {
+    // Ask for all the room at once: a full file system refuses it here, before
+    // a single byte has moved.
+    const int roomError = fileSystem.allocate(fd, oldSize, growth);
+    if (roomError == 0) return 0;
+    const bool restored = fileSystem.truncate(fd, oldSize) == 0;
+    const std::string state = restored ? "; the file is unchanged" : "; the file has grown at its end only";
+    if (noSpace(roomError)) {
+        error = "Not enough space to rewrite the headers of " + displayName + " (" + std::to_string(growth) +
+                " more bytes needed)";
+        if (!restored) error += state;
+    } else {
+        error = "Could not make room for the headers of " + displayName + ": " + describe(roomError) + state;
+    }
+    return -1;
+}
+
+// Moves the units and the bytes after unitsEnd: 0, or -1 with the message in
+// error after everything was moved back and the file cut to oldSize (or the
+// message says that this failed too).
+int moveOrRestore(FileSystem& fileSystem, Mover& mover, int fd, const std::string& displayName,
+                  long long unitsEnd, long long oldSize, std::string& error) {
+    const int ioError = mover.move(unitsEnd, oldSize);
+    if (ioError == 0) return 0;
+
+    const int undoError = mover.undo();
+    const int cutError = undoError == 0 ? fileSystem.truncate(fd, oldSize) : 0;
+    if (undoError == 0 && cutError == 0) {
+        error = "Could not move the data units of " + displayName + ": " + describe(ioError) +
+                "; the file is unchanged";
+    } else {
+        error = "Could not move the data units of " + displayName + ": " + describe(ioError) +
+                ", and could not move them back: " + describe(undoError != 0 ? undoError : cutError) +
+                "; the file is damaged and must be restored from the archive";
+    }
+    return -1;
 }
 
 }  // namespace
@@ -327,90 +351,35 @@ int DataUnitMover::prepare(const std::vector<UnitPlacement>& units, std::vector<
     sums.assign(units.size(), UnitDataSum());
     if (units.empty()) return 0;
 
-    const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        error = "Could not open " + displayName_ + " to make room for its headers: " + describe(errno) +
+    OpenFile file(fileSystem_);
+    const int openError = file.open(path_, O_RDWR);
+    if (openError != 0) {
+        error = "Could not open " + displayName_ + " to make room for its headers: " + describe(openError) +
                 "; the file is unchanged";
         return -1;
     }
-    FileDescriptor file(fd);
-    struct stat fileStat {};
-    if (fstat(fd, &fileStat) != 0) {
-        error = "Could not read the size of " + displayName_ + ": " + describe(errno) + "; the file is unchanged";
+    long long oldSize = 0;
+    const int sizeError = fileSystem_.size(file.fd(), oldSize);
+    if (sizeError != 0) {
+        error = "Could not read the size of " + displayName_ + ": " + describe(sizeError) + "; the file is unchanged";
         return -1;
     }
-    const long long oldSize = static_cast<long long>(fileStat.st_size);
 
-    std::vector<UnitMove> moves;
-    long long shift = 0;
-    for (const UnitPlacement& unit : units) {
-        const long long headerBytes = unit.dataStart - unit.headStart;
-        const long long growth = std::max(0LL, unit.newHeaderBytes - headerBytes);
-        UnitMove move{&unit, shift, shift + growth, std::string(), std::string()};
-        shift += growth;
-        moves.push_back(std::move(move));
-    }
-    const long long totalGrowth = shift;
-    const long long filesEnd = units.back().dataEnd;
+    std::vector<UnitMove> moves = planMoves(units);
+    const long long totalGrowth = moves.back().dataShift;
+    if (readHeaders(fileSystem_, file.fd(), displayName_, moves, error) != 0) return -1;
 
-    // The headers of the units that move, as they are and as they will be.
-    for (UnitMove& move : moves) {
-        if (move.dataShift == 0) continue;
-        const long long headerBytes = move.unit->dataStart - move.unit->headStart;
-        move.oldHeader.assign(static_cast<size_t>(headerBytes), ' ');
-        const int readError = readAt(fd, reinterpret_cast<unsigned char*>(&move.oldHeader[0]), headerBytes,
-                                     move.unit->headStart);
-        if (readError != 0) {
-            error = "Could not read the headers of " + displayName_ + ": " + describe(readError) +
-                    "; the file is unchanged";
-            return -1;
-        }
-        move.newHeader = move.dataShift > move.headShift ? grownHeader(move.oldHeader, move.unit->newHeaderBytes)
-                                                          : move.oldHeader;
-        if (move.newHeader.empty()) {
-            error = "A header of " + displayName_ + " has no END card; the file is unchanged";
-            return -1;
-        }
-    }
-
-    Mover mover(fd, moves, sums, failingMoveWrite_);
-    int ioError = mover.sumInPlace();
-    if (ioError != 0) {
-        error = "Could not read the data of " + displayName_ + ": " + describe(ioError) + "; the file is unchanged";
+    Mover mover(fileSystem_, file.fd(), moves, sums);
+    const int readError = mover.sumInPlace();
+    if (readError != 0) {
+        error = "Could not read the data of " + displayName_ + ": " + describe(readError) + "; the file is unchanged";
         return -1;
     }
     if (totalGrowth == 0) return 0;
 
     StopSignalsHeld holdStops;
-    // Ask for all the room at once: a full file system refuses it here, before
-    // a single byte has moved.
-    const int roomError = posix_fallocate(fd, oldSize, totalGrowth);
-    if (roomError != 0) {
-        const bool restored = ftruncate(fd, oldSize) == 0;
-        const std::string state = restored ? "; the file is unchanged" : "; the file has grown at its end only";
-        if (noSpace(roomError)) {
-            error = "Not enough space to rewrite the headers of " + displayName_ + " (" +
-                    std::to_string(totalGrowth) + " more bytes needed)";
-            if (!restored) error += state;
-        } else {
-            error = "Could not make room for the headers of " + displayName_ + ": " + describe(roomError) + state;
-        }
-        return -1;
-    }
-
-    ioError = mover.move(filesEnd, oldSize);
-    if (ioError == 0) return 0;
-
-    const int undoError = mover.undo();
-    if (undoError == 0 && ftruncate(fd, oldSize) == 0) {
-        error = "Could not move the data units of " + displayName_ + ": " + describe(ioError) +
-                "; the file is unchanged";
-    } else {
-        error = "Could not move the data units of " + displayName_ + ": " + describe(ioError) +
-                ", and could not move them back: " + describe(undoError != 0 ? undoError : errno) +
-                "; the file is damaged and must be restored from the archive";
-    }
-    return -1;
+    if (reserveRoom(fileSystem_, file.fd(), displayName_, oldSize, totalGrowth, error) != 0) return -1;
+    return moveOrRestore(fileSystem_, mover, file.fd(), displayName_, units.back().dataEnd, oldSize, error);
 }
 
 }  // namespace velloc

@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "FileSystem.h"
+
 namespace velloc {
+
 
 // Where one header-data unit lies in a FITS file, and what the rewrite of its
 // header needs: the byte offsets as the file has them now, the header bytes
@@ -42,10 +45,12 @@ struct UnitDataSum {
 // left exactly as it was. When a read or a write fails during the move, what
 // was moved is moved back and the file is cut to its old size; only when that
 // fails too does the file stay as the move left it, which the error says.
+// Every read and write goes through the FileSystem given, which must outlive
+// the mover.
 class DataUnitMover {
 public:
-    DataUnitMover(std::string path, std::string displayName)
-        : path_(std::move(path)), displayName_(std::move(displayName)) {}
+    DataUnitMover(std::string path, std::string displayName, FileSystem& fileSystem = FileSystem::posix())
+        : path_(std::move(path)), displayName_(std::move(displayName)), fileSystem_(fileSystem) {}
 
     // units: every unit of the file in file order. Fills sums (one entry per
     // unit). Returns 0, or -1 with a message for the operator in error; the
@@ -53,13 +58,9 @@ public:
     int prepare(const std::vector<UnitPlacement>& units, std::vector<UnitDataSum>& sums, std::string& error);
 
 private:
-    friend class DataUnitMoverTestAccess;
-
     std::string path_;
     std::string displayName_;
-    // Lets the tests of the undo fail the write with this index (counted from
-    // 0 over the move) halfway, as a failing disk does; -1: no write fails.
-    long long failingMoveWrite_ = -1;
+    FileSystem& fileSystem_;
 };
 
 }  // namespace velloc

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -10,16 +11,37 @@
 #include "FitsUnits.h"
 #include "ProcessRunner.h"
 
-namespace velloc {
-
-class DataUnitMoverTestAccess {
-public:
-    static void failMoveWrite(DataUnitMover& mover, long long writeIndex) { mover.failingMoveWrite_ = writeIndex; }
-};
-
-}  // namespace velloc
-
 namespace {
+
+// The real file system, but the write with the given index (counted from 0)
+// writes half its bytes and fails, as a failing disk does.
+class FailingWriteFileSystem : public velloc::FileSystem {
+public:
+    explicit FailingWriteFileSystem(long long failingWrite) : failingWrite_(failingWrite) {}
+    int open(const std::string& path, int flags, int& fd) override { return real().open(path, flags, fd); }
+    int close(int fd) override { return real().close(fd); }
+    int size(int fd, long long& bytes) override { return real().size(fd, bytes); }
+    int readAt(int fd, unsigned char* buffer, long long length, long long offset) override {
+        return real().readAt(fd, buffer, length, offset);
+    }
+    int writeAt(int fd, const unsigned char* buffer, long long length, long long offset) override {
+        if (writes_++ != failingWrite_) return real().writeAt(fd, buffer, length, offset);
+        real().writeAt(fd, buffer, length / 2, offset);
+        return EIO;
+    }
+    int sync(int fd) override { return real().sync(fd); }
+    int truncate(int fd, long long bytes) override { return real().truncate(fd, bytes); }
+    int allocate(int fd, long long offset, long long length) override {
+        return real().allocate(fd, offset, length);
+    }
+    int rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+    int unlink(const std::string& path) override { return real().unlink(path); }
+
+private:
+    static velloc::FileSystem& real() { return velloc::FileSystem::posix(); }
+    long long failingWrite_;
+    long long writes_ = 0;
+};
 
 using iotest::UnitFacts;
 using testsupport::readFile;
@@ -127,8 +149,8 @@ struct FourUnitFile {
 // failingMoveWrite: the write of the move that fails halfway, -1 for none.
 int prepare(const std::string& path, const std::vector<UnitPlacement>& placements, std::vector<UnitDataSum>& sums,
             std::string& error, long long failingMoveWrite = -1) {
-    DataUnitMover mover(path, "units.fits");
-    velloc::DataUnitMoverTestAccess::failMoveWrite(mover, failingMoveWrite);
+    FailingWriteFileSystem fileSystem(failingMoveWrite);
+    DataUnitMover mover(path, "units.fits", fileSystem);
     return mover.prepare(placements, sums, error);
 }
 
