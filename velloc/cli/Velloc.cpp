@@ -10,6 +10,7 @@
 
 #include "FrameHandler.h"
 #include "MessageText.h"
+#include "SybUtils.h"
 
 namespace velloc {
 
@@ -19,16 +20,7 @@ const char* const VERSION_TEXT = "tessra-1_3_3";
 
 }  // namespace
 
-std::string fightSQLInjection(std::string fileName) {
-    const char RESEARCHED_CHAR = '\'';
-    std::string safeFileName;
-    safeFileName.reserve(fileName.size());
-    for (char c : fileName) {
-        safeFileName += c;
-        if (c == RESEARCHED_CHAR) safeFileName += RESEARCHED_CHAR;
-    }
-    return safeFileName;
-}
+std::string fightSQLInjection(std::string fileName) { return SybUtils::escapeForSQL(std::move(fileName)); }
 
 void displayHelp() {
     std::cerr << "The following parameters should be given : " << std::endl
@@ -56,16 +48,23 @@ void checkArg(char option, std::string optArg, std::string optionList) {
     }
 }
 
-int runDriver(int argc, const char** argv) {
-    std::ostringstream LIST_OPTION;
-    LIST_OPTION << 'h' << ':' << 'f' << ':' << 'o' << ':' << 's' << ':' << 'v' << 'p' << 'a';
-    const std::string optionString = LIST_OPTION.str();
+namespace {
 
+// What the command line asks for.
+struct RunRequest {
     bool onlyPrimExt = false;
     bool addIrafKeyword = false;
     std::string fileName;
     std::string dbAlias;
     FrameHandler::FrameType frameType = FrameHandler::OTHER;
+};
+
+// Parses the options into request. Ends the process after the usage text for
+// a bad option or a missing argument, and after the version for -v.
+void parseOptions(int argc, const char** argv, RunRequest& request) {
+    std::ostringstream LIST_OPTION;
+    LIST_OPTION << 'h' << ':' << 'f' << ':' << 'o' << ':' << 's' << ':' << 'v' << 'p' << 'a';
+    const std::string optionString = LIST_OPTION.str();
 
     opterr = 1;
     int option;
@@ -80,21 +79,21 @@ int runDriver(int argc, const char** argv) {
             case 'h':
             case 'f':
             case 'o':
-                frameType = option == 'h'   ? FrameHandler::HDR
-                            : option == 'f' ? FrameHandler::FITS
-                                            : FrameHandler::OTHER;
-                fileName = optarg;
-                checkArg(static_cast<char>(option), fileName, optionString);
+                request.frameType = option == 'h'   ? FrameHandler::HDR
+                                    : option == 'f' ? FrameHandler::FITS
+                                                    : FrameHandler::OTHER;
+                request.fileName = optarg;
+                checkArg(static_cast<char>(option), request.fileName, optionString);
                 break;
             case 's':
-                dbAlias = optarg;
-                checkArg('s', dbAlias, optionString);
+                request.dbAlias = optarg;
+                checkArg('s', request.dbAlias, optionString);
                 break;
             case 'p':
-                onlyPrimExt = true;
+                request.onlyPrimExt = true;
                 break;
             case 'a':
-                addIrafKeyword = true;
+                request.addIrafKeyword = true;
                 break;
             case 'v':
                 std::cout << VERSION_TEXT << std::endl;
@@ -103,7 +102,31 @@ int runDriver(int argc, const char** argv) {
                 break;
         }
     }
+}
 
+// Runs the handler once and writes its outcome line: the exit status.
+int runHandler(FrameHandler& handler, const std::string& fileName) {
+    const int status = handler.substituteExtHeader();
+    if (status == FrameHandler::SUBSTITUTION_OK) {
+        std::cout << handler.getSuccessMessage() << std::endl;
+        return 0;
+    }
+    if (status == FrameHandler::SUBSTITUTION_USELESS) {
+        std::cout << "processing of " << fileName << " useless" << std::endl;
+        return 1;
+    }
+    if (status == FrameHandler::SUBSTITUTION_FAILED) {
+        std::cout << handler.getErrorMessage() << std::endl;
+        return -1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int runDriver(int argc, const char** argv, const FitsRewriteOptions& fitsOptions) {
+    RunRequest request;
+    parseOptions(argc, argv, request);
     if (argc <= 2) {
         displayHelp();
         return -1;
@@ -111,28 +134,17 @@ int runDriver(int argc, const char** argv) {
 
     int retStatus = 0;
     std::unique_ptr<FrameHandler> pfileHandler;
+    std::string& fileName = request.fileName;
     try {
         fileName = fightSQLInjection(fileName);
-        pfileHandler.reset(
-            FrameHandler::instantiate(frameType, fileName, dbAlias, onlyPrimExt, addIrafKeyword));
+        pfileHandler.reset(FrameHandler::instantiate(request.frameType, fileName, request.dbAlias,
+                                                     request.onlyPrimExt, request.addIrafKeyword, fitsOptions));
         if (!pfileHandler) {
             std::cerr << " Can not handle " << fileName << std::endl;
             // Not building a handler is a failed run, not a success.
             retStatus = -1;
         } else {
-            const int status = pfileHandler->substituteExtHeader();
-            if (status == FrameHandler::SUBSTITUTION_OK) {
-                std::cout << pfileHandler->getSuccessMessage() << std::endl;
-                retStatus = 0;
-            } else if (status == FrameHandler::SUBSTITUTION_USELESS) {
-                std::cout << "processing of " << fileName << " useless" << std::endl;
-                retStatus = 1;
-            } else if (status == FrameHandler::SUBSTITUTION_FAILED) {
-                std::cout << pfileHandler->getErrorMessage() << std::endl;
-                retStatus = -1;
-            } else {
-                retStatus = status;
-            }
+            retStatus = runHandler(*pfileHandler, fileName);
         }
     } catch (const MessageText& message) {
         std::cout << message.text() << std::endl;

@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "FitsRewriteOptions.h"
+
 namespace velloc {
 
 // The command-line driver: parses the options, obtains one handler from the
-// factory, runs it once and returns the exit status (0, 1 or -1).
-int runDriver(int argc, const char** argv);
+// factory, runs it once and returns the exit status (0, 1 or -1). fitsOptions
+// shapes the rewrite of -f.
+int runDriver(int argc, const char** argv, const FitsRewriteOptions& fitsOptions = FitsRewriteOptions());
 
 // The name with every single quote doubled, for use inside an SQL literal.
 std::string fightSQLInjection(std::string fileName);

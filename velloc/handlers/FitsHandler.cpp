@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "FitsFormat.h"
 #include "MessageText.h"
 
 namespace velloc {
@@ -13,16 +14,6 @@ namespace {
 
 const char* const AVAILABLE_EXT[] = {".fits", ".fits.fz", ".fit", ".tfits"};
 const char DIRECTORY_SEP = '/';
-
-// The tests build a second binary that rewrites as CFITSIO alone does it:
-// every card through its update routines and every checksum through its own
-// passes over the data, with no room made beforehand. Its output is the
-// reference that this binary's must match byte for byte.
-#ifdef VELLOC_CARD_BY_CARD
-constexpr bool PREPARED_REWRITE = false;
-#else
-constexpr bool PREPARED_REWRITE = true;
-#endif
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -69,8 +60,9 @@ bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus)
 }  // namespace
 
 FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::string dbUser,
-                         std::string dbPasswd, bool onlyPrimExt, bool addIrafKeyword)
-    : FrameHandler(std::move(dbServer), std::move(dbUser), std::move(dbPasswd), onlyPrimExt, addIrafKeyword) {
+                         std::string dbPasswd, bool onlyPrimExt, bool addIrafKeyword, FitsRewriteOptions options)
+    : FrameHandler(std::move(dbServer), std::move(dbUser), std::move(dbPasswd), onlyPrimExt, addIrafKeyword),
+      options_(options) {
     std::string fileExt;
     for (const char* ext : AVAILABLE_EXT) {
         if (endsWith(fitsFileName, ext)) {
@@ -120,13 +112,7 @@ std::string FitsHandler::getErrorMessage() {
 }
 
 int FitsHandler::substituteExtHeader() {
-    const std::string HDU_END_KEYWORD = "END";
-    const std::string DATASUM_KEYWORD = "DATASUM";
-
-    int retStatus = SUBSTITUTION_OK;
-    int currentHduIndex = -1;
     std::vector<KeywordRep> dbHeaderRec;
-    FitsRecordVect irafRecords;
 
     if (!fptr_) throw MessageText("No fits file available");
 
@@ -143,56 +129,105 @@ int FitsHandler::substituteExtHeader() {
     checkRecords(dbHeaderRec);
     std::vector<UnitPlacement> placements;
     checkUnitLayouts(dbHeaderRec, placements);
-    if (PREPARED_REWRITE) makeRoom(placements);
+    if (!options_.cardByCard) makeRoom(placements);
 
-    const KeywordRep* pdSumKeyRec = nullptr;
-    HeaderCardNames writtenNames;
-    for (const KeywordRep& keywordRec : dbHeaderRec) {
-        if (keywordRec.extId_ != currentHduIndex) {
-            if (keywordRec.extId_ > 0 && onlyPrimary_) break;
-            currentHduIndex = keywordRec.extId_;
-            if (moveHdu(keywordRec.extId_ + 1) != SUBSTITUTION_OK) {
-                retStatus = SUBSTITUTION_FAILED;
-                break;
-            }
-            pdSumKeyRec = nullptr;
-            writtenNames.clear();
-        }
-
-        if (keywordRec.kwName_ != HDU_END_KEYWORD) {
-            const int stored =
-                PREPARED_REWRITE ? storeRecord(fptr_.get(), keywordRec, writtenNames) : storeRecord(fptr_.get(), keywordRec);
-            if (stored != 0) {
-                std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
-                retStatus = SUBSTITUTION_FAILED;
-            }
-            if (keywordRec.kwName_ == DATASUM_KEYWORD) pdSumKeyRec = &keywordRec;
-            continue;
-        }
-
-        writtenNames.markUnknownCards();
-        if (keywordRec.extId_ == 0) {
-            if (addIrafKeyword_) {
-                getIrafRecord(irafRecords, dbHeaderRec);
-                if (insertIrafRecords(fptr_.get(), irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;
-            }
-            if (addVersion() != 0) {
-                std::cerr << "Could not add comment to " << fitsFileId_ << std::endl;
-                retStatus = SUBSTITUTION_FAILED;
-            }
-        }
-        if (updateChecksums(keywordRec.extId_) != 0) retStatus = SUBSTITUTION_FAILED;
-        if (pdSumKeyRec != nullptr && checksumCompare(*pdSumKeyRec) != 0) {
-            std::cerr << "Checksum problem with extension" << pdSumKeyRec->extId_ + 1 << std::endl;
-            retStatus = SUBSTITUTION_FAILED;
-        }
-    }
-
+    int retStatus = rewriteHeaders(dbHeaderRec);
     if (retStatus == SUBSTITUTION_OK) retStatus = checkDataIntegrity(dbHeaderRec);
     // The close writes what CFITSIO still holds of the new headers: the run
     // succeeds only once it has.
     if (closeFile() != 0) retStatus = SUBSTITUTION_FAILED;
     return retStatus;
+}
+
+// The cards of the rewrite itself, each failure reported and remembered.
+class FitsHandler::RewriteSteps : public FitsHandler::UnitCardSteps {
+public:
+    RewriteSteps(FitsHandler& handler, const std::vector<KeywordRep>& dbHeaderRec)
+        : handler_(handler), dbHeaderRec_(dbHeaderRec) {}
+
+    void startUnit() { pdSumKeyRec_ = nullptr; }
+    void fail() { retStatus_ = SUBSTITUTION_FAILED; }
+    int status() const { return retStatus_; }
+
+    void record(const KeywordRep& keywordRec, HeaderCardNames& writtenNames) override {
+        fitsfile* fptr = handler_.fptr_.get();
+        const int stored = handler_.options_.cardByCard ? handler_.storeRecord(fptr, keywordRec)
+                                                         : handler_.storeRecord(fptr, keywordRec, writtenNames);
+        if (stored != 0) {
+            std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
+            fail();
+        }
+        if (keywordRec.kwName_ == DATASUM_KEYWORD) pdSumKeyRec_ = &keywordRec;
+    }
+
+    void irafCards() override {
+        handler_.getIrafRecord(irafRecords_, dbHeaderRec_);
+        if (handler_.insertIrafRecords(handler_.fptr_.get(), irafRecords_) != 0) fail();
+    }
+
+    void versionCard() override {
+        if (handler_.addVersion() != 0) {
+            std::cerr << "Could not add comment to " << handler_.fitsFileId_ << std::endl;
+            fail();
+        }
+    }
+
+    void checksumCards(const KeywordRep& endRecord) override {
+        if (handler_.updateChecksums(endRecord.extId_) != 0) fail();
+        if (pdSumKeyRec_ != nullptr && handler_.checksumCompare(*pdSumKeyRec_) != 0) {
+            std::cerr << "Checksum problem with extension" << pdSumKeyRec_->extId_ + 1 << std::endl;
+            fail();
+        }
+    }
+
+private:
+    const std::string DATASUM_KEYWORD = "DATASUM";
+
+    FitsHandler& handler_;
+    const std::vector<KeywordRep>& dbHeaderRec_;
+    int retStatus_ = SUBSTITUTION_OK;
+    const KeywordRep* pdSumKeyRec_ = nullptr;
+    FitsRecordVect irafRecords_;
+};
+
+void FitsHandler::listUnitCards(RecordIterator first, RecordIterator last, UnitCardSteps& steps) const {
+    HeaderCardNames writtenNames;
+    for (auto record = first; record != last; ++record) {
+        if (record->kwName_ != FITS_END_KEYWORD) {
+            steps.record(*record, writtenNames);
+            continue;
+        }
+        writtenNames.markUnknownCards();
+        if (record->extId_ == 0) {
+            if (addIrafKeyword_) steps.irafCards();
+            steps.versionCard();
+        }
+        steps.checksumCards(*record);
+    }
+}
+
+FitsHandler::RecordIterator FitsHandler::unitEnd(RecordIterator first, RecordIterator last) {
+    const int extId = first->extId_;
+    while (first != last && first->extId_ == extId) ++first;
+    return first;
+}
+
+int FitsHandler::rewriteHeaders(const std::vector<KeywordRep>& dbHeaderRec) {
+    RewriteSteps steps(*this, dbHeaderRec);
+    auto groupStart = dbHeaderRec.cbegin();
+    while (groupStart != dbHeaderRec.cend()) {
+        const int extId = groupStart->extId_;
+        const auto groupEnd = unitEnd(groupStart, dbHeaderRec.cend());
+        if (extId > 0 && onlyPrimary_) break;
+        if (moveHdu(extId + 1) != SUBSTITUTION_OK) {
+            steps.fail();
+            break;
+        }
+        steps.startUnit();
+        listUnitCards(groupStart, groupEnd, steps);
+        groupStart = groupEnd;
+    }
+    return steps.status();
 }
 
 int FitsHandler::closeFile() {

@@ -23,7 +23,7 @@ public:
     // Throws a MessageText when the name has no known extension, the file does
     // not exist, is not a complete FITS file or cannot be opened for update.
     FitsHandler(std::string fitsFileName, std::string dbServer, std::string dbUser, std::string dbPasswd,
-                bool onlyPrimExt, bool addIrafKeyword);
+                bool onlyPrimExt, bool addIrafKeyword, FitsRewriteOptions options = FitsRewriteOptions());
     ~FitsHandler() override;
 
     // SUBSTITUTION_OK, SUBSTITUTION_USELESS (no records, file untouched) or
@@ -34,6 +34,27 @@ public:
     std::string getErrorMessage() override;
 
 private:
+    typedef std::vector<KeywordRep>::const_iterator RecordIterator;
+
+    // The steps by which one unit receives its cards. listUnitCards() calls
+    // them in the one order that both the layout computation and the rewrite
+    // follow, so the two cannot drift apart.
+    class UnitCardSteps {
+    public:
+        virtual ~UnitCardSteps() = default;
+        // A record other than END, written into a header whose cards
+        // writtenNames knows.
+        virtual void record(const KeywordRep& record, HeaderCardNames& writtenNames) = 0;
+        // The IRAF cards of the primary unit, when asked for.
+        virtual void irafCards() = 0;
+        // The COMMENT card naming the tool, in the primary unit.
+        virtual void versionCard() = 0;
+        // CHECKSUM and DATASUM, at the END record of the unit.
+        virtual void checksumCards(const KeywordRep& endRecord) = 0;
+    };
+    class RewriteSteps;
+    class ScratchSteps;
+
     // A header unit as CFITSIO derives it from a header: the HDU type, the
     // bytes that hold data (CFITSIO rewrites what follows them, up to the end
     // of the block, as fill), the bytes of the data unit with its fill, the
@@ -47,6 +68,15 @@ private:
         int cardCount = 0;
     };
 
+    // The cards that records [first, last) (one unit's group) give their unit,
+    // in order, as calls of steps.
+    void listUnitCards(RecordIterator first, RecordIterator last, UnitCardSteps& steps) const;
+    // The end of the group of records that starts at first: the records of
+    // one unit. first must not be last.
+    static RecordIterator unitEnd(RecordIterator first, RecordIterator last);
+    // Empties and rewrites the header of every unit that has records:
+    // SUBSTITUTION_OK or SUBSTITUTION_FAILED.
+    int rewriteHeaders(const std::vector<KeywordRep>& dbHeaderRec);
     // Throws the inconsistency text unless the file has exactly as many HDUs
     // as the records describe (highest extId_ plus one).
     void checkRecords(std::vector<KeywordRep>& dbHeaderRec);
@@ -120,6 +150,7 @@ private:
     FitsFile fptr_;
     std::string fitsFilePath_;  // as given, for reopening after makeRoom
     std::vector<UnitDataSum> dataSums_;  // by HDU, 0 = primary
+    FitsRewriteOptions options_;
 };
 
 }  // namespace velloc

@@ -42,7 +42,7 @@ std::string paddedCard(const char* text) {
 std::string emptyPrimaryHeader() {
     std::string header = paddedCard("SIMPLE  =                    T") + paddedCard("BITPIX  =                    8") +
                          paddedCard("NAXIS   =                    0") + paddedCard("EXTEND  =                    T") +
-                         paddedCard("END");
+                         paddedCard(FITS_END_KEYWORD);
     header.resize(FITS_BLOCK_BYTES, ' ');
     return header;
 }
@@ -64,7 +64,6 @@ const char* hduTypeName(int hduType) {
 
 void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
                                    std::vector<UnitPlacement>& placements) {
-    const std::string HDU_END_KEYWORD = "END";
 
     int hduCount = 0;
     int fitsStatus = 0;
@@ -86,11 +85,10 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
         placement.newHeaderBytes = inFile.headerBytes;
     }
 
-    auto groupStart = dbHeaderRec.begin();
-    while (groupStart != dbHeaderRec.end()) {
+    auto groupStart = dbHeaderRec.cbegin();
+    while (groupStart != dbHeaderRec.cend()) {
         const int extId = groupStart->extId_;
-        auto groupEnd = groupStart;
-        while (groupEnd != dbHeaderRec.end() && groupEnd->extId_ == extId) ++groupEnd;
+        const auto groupEnd = unitEnd(groupStart, dbHeaderRec.cend());
 
         if (extId < 0) {
             // Such records would land in whatever header is current, before
@@ -128,7 +126,7 @@ void FitsHandler::checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec,
         // Only a unit closed by its END record gets its checksums; a unit with
         // a heap leaves them to CFITSIO, which also rewrites the heap's TFORMs.
         const bool closed = std::any_of(groupStart, groupEnd,
-                                        [&](const KeywordRep& record) { return record.kwName_ == HDU_END_KEYWORD; });
+                                        [&](const KeywordRep& record) { return record.kwName_ == FITS_END_KEYWORD; });
         placement.sumWanted = closed && inDb.heapBytes == 0 && inFile.heapBytes == 0;
         groupStart = groupEnd;
     }
@@ -140,7 +138,7 @@ void FitsHandler::makeRoom(const std::vector<UnitPlacement>& placements) {
     fptr_.close();
 
     std::string error;
-    DataUnitMover mover(fitsFilePath_, fitsFileName_);
+    DataUnitMover mover(fitsFilePath_, fitsFileName_, *options_.fileSystem);
     const int moved = mover.prepare(placements, dataSums_, error);
 
     const int fitsStatus = fptr_.openDisk(fitsFilePath_, READWRITE);
@@ -165,12 +163,51 @@ bool FitsHandler::scratchLayout(std::vector<KeywordRep>::const_iterator first,
     return headersLayout(headers, first->extId_ > 0 ? 2 : 1, layout);
 }
 
+// The cards of the rewrite, written into a scratch header with no report:
+// the reports belong to the rewrite. The checksum cards get a placeholder
+// value of the same width.
+class FitsHandler::ScratchSteps : public FitsHandler::UnitCardSteps {
+public:
+    ScratchSteps(FitsHandler& handler, fitsfile* fptr, const std::vector<KeywordRep>& dbHeaderRec)
+        : handler_(handler), fptr_(fptr), dbHeaderRec_(dbHeaderRec) {}
+
+    void record(const KeywordRep& record, HeaderCardNames& writtenNames) override {
+        handler_.storeRecord(fptr_, record, writtenNames);
+    }
+
+    void irafCards() override {
+        FitsRecordVect irafRecords;
+        handler_.getIrafRecord(irafRecords, dbHeaderRec_);
+        handler_.insertIrafRecords(fptr_, irafRecords);
+    }
+
+    void versionCard() override {
+        int fitsStatus = 0;
+        fits_write_comment(fptr_, versionComment().c_str(), &fitsStatus);
+    }
+
+    // The checksum update adds the two cards where they are missing.
+    void checksumCards(const KeywordRep&) override {
+        for (const char* sumKeyword : {"CHECKSUM", "DATASUM"}) {
+            char card[FLEN_CARD] = {};
+            int fitsStatus = 0;
+            if (fits_read_card(fptr_, sumKeyword, card, &fitsStatus) == KEY_NO_EXIST) {
+                fitsStatus = 0;
+                fits_write_key_str(fptr_, sumKeyword, "0", "", &fitsStatus);
+            }
+        }
+    }
+
+private:
+    FitsHandler& handler_;
+    fitsfile* fptr_;
+    const std::vector<KeywordRep>& dbHeaderRec_;
+};
+
 bool FitsHandler::writeScratchHeader(fitsfile* fptr, std::vector<KeywordRep>::const_iterator first,
                                      std::vector<KeywordRep>::const_iterator last,
                                      const std::vector<KeywordRep>& dbHeaderRec, std::string& headers,
                                      int& cardCount) {
-    const std::string HDU_END_KEYWORD = "END";
-
     int fitsStatus = 0;
     if (first->extId_ > 0) {
         // An extension header is only valid after a primary one.
@@ -184,34 +221,9 @@ bool FitsHandler::writeScratchHeader(fitsfile* fptr, std::vector<KeywordRep>::co
     }
 
     {
-        // The same cards the rewrite gives the unit, in the same order.
         CerrSilencer silence;
-        HeaderCardNames writtenNames;
-        for (auto record = first; record != last; ++record) {
-            if (record->kwName_ != HDU_END_KEYWORD) {
-                storeRecord(fptr, *record, writtenNames);
-                continue;
-            }
-            writtenNames.markUnknownCards();
-            if (record->extId_ == 0) {
-                if (addIrafKeyword_) {
-                    FitsRecordVect irafRecords;
-                    getIrafRecord(irafRecords, dbHeaderRec);
-                    insertIrafRecords(fptr, irafRecords);
-                }
-                fitsStatus = 0;
-                fits_write_comment(fptr, versionComment().c_str(), &fitsStatus);
-            }
-            // The checksum update adds the two cards where they are missing.
-            for (const char* sumKeyword : {"CHECKSUM", "DATASUM"}) {
-                char card[FLEN_CARD] = {};
-                fitsStatus = 0;
-                if (fits_read_card(fptr, sumKeyword, card, &fitsStatus) == KEY_NO_EXIST) {
-                    fitsStatus = 0;
-                    fits_write_key_str(fptr, sumKeyword, "0", "", &fitsStatus);
-                }
-            }
-        }
+        ScratchSteps steps(*this, fptr, dbHeaderRec);
+        listUnitCards(first, last, steps);
     }
 
     // CFITSIO derives the data unit from the header when it reads one. Closing
@@ -227,7 +239,7 @@ bool FitsHandler::writeScratchHeader(fitsfile* fptr, std::vector<KeywordRep>::co
         if (fits_read_record(fptr, cardIndex, card, &fitsStatus) != 0) return false;
         headers += paddedCard(card);
     }
-    headers += paddedCard("END");
+    headers += paddedCard(FITS_END_KEYWORD);
     headers.resize((headers.size() + FITS_BLOCK_BYTES - 1) / FITS_BLOCK_BYTES * FITS_BLOCK_BYTES, ' ');
     return true;
 }

@@ -39,7 +39,8 @@ std::string FrameHandler::getSuccessMessage() { return "Operation succeeded"; }
 std::string FrameHandler::getErrorMessage() { return "Operation failed"; }
 
 FrameHandler* FrameHandler::instantiate(FrameType frameType, std::string fileName, std::string dbAlias,
-                                        bool onlyPrimExt, bool addIrafKeyword) {
+                                        bool onlyPrimExt, bool addIrafKeyword,
+                                        const FitsRewriteOptions& fitsOptions) {
     static const char* const dbAliasEnvVar = "VELLOC_DBALIAS";
     static bool IRAF_KEYWORD_CONV_MAP_init = false;
 
@@ -68,7 +69,8 @@ FrameHandler* FrameHandler::instantiate(FrameType frameType, std::string fileNam
     try {
         switch (frameType) {
             case FITS:
-                handler = new FitsHandler(fileName, dbServer, dbUser, dbPasswd, onlyPrimExt, addIrafKeyword);
+                handler = new FitsHandler(fileName, dbServer, dbUser, dbPasswd, onlyPrimExt, addIrafKeyword,
+                                          fitsOptions);
                 break;
             case HDR:
                 handler = new HdrHandler(fileName, dbServer, dbUser, dbPasswd, onlyPrimExt, addIrafKeyword);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FitsRewriteOptions.h"
 #include "HeaderCardNames.h"
 #include "KeywordRep.h"
 #include "QuorService.h"
@@ -45,8 +46,10 @@ public:
     // Returns a new handler owned by the caller, or null (after writing the
     // reasons to standard error) when none could be built. Never throws a
     // MessageText.
+    // fitsOptions shapes the rewrite of a FITS handler.
     static FrameHandler* instantiate(FrameType frameType, std::string fileName, std::string dbAlias,
-                                     bool onlyPrimExt, bool addIrafKeyword);
+                                     bool onlyPrimExt, bool addIrafKeyword,
+                                     const FitsRewriteOptions& fitsOptions = FitsRewriteOptions());
 
     virtual ~FrameHandler();
     // SUBSTITUTION_OK, SUBSTITUTION_USELESS or SUBSTITUTION_FAILED; may throw
@@ -98,7 +101,17 @@ private:
     static int configure(std::string dbAlias, std::string& rdbServer, std::string& rdbUser,
                          std::string& rdbPasswd);
     static void initIrafKeywordConvMap();
+    struct TypedValue;
+    // The steps of the card writer: the record's value as its type letter
+    // asks, then the card written for it (CFITSIO's status), then the report.
+    static TypedValue typedValue(const KeywordRep& keywordRec);
+    int writeCard(fitsfile* fptr, const KeywordRep& keywordRec, TypedValue& value,
+                  HeaderCardNames* writtenNames) const;
     int writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames* writtenNames) const;
+    // The card of a floating-point keyword built from the text of its value,
+    // so that the repository's digits stay: CFITSIO's status.
+    static int floatCard(const std::string& name, const std::string& valueText, const std::string& comment,
+                         char (&card)[FLEN_CARD]);
 
     QuorService quorService_;
 

@@ -47,68 +47,92 @@ int FrameHandler::storeRecord(fitsfile* fptr, const KeywordRep& keywordRec, Head
     return writeRecord(fptr, keywordRec, &writtenNames);
 }
 
-int FrameHandler::writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames* writtenNames) const {
-    const std::string& kwName = keywordRec.kwName_;
-    const std::string& kwValue = keywordRec.kwValue_;
-    const std::string& kwComment = keywordRec.kwComment_;
-    const char typeLetter = keywordRec.kwType_.empty() ? '\0' : keywordRec.kwType_[0];
-
-    int fitsStatus = 0;
+// A record's value in the form that CFITSIO's keyword routines take for the
+// record's type letter. A floating-point card is built from the text instead.
+struct FrameHandler::TypedValue {
     int recType = TSTRING;
     int logValue = 0;
     unsigned short usValue = 0;
     int intValue = 0;
     long longValue = 0;
-    std::string strValue = kwValue;
-    void* precValue = &strValue[0];
+    std::string strValue;
+    // False when the text is no number of the type.
     bool numberRead = true;
-    int cardsBefore = 0;
-    if (writtenNames != nullptr && fits_get_hdrspace(fptr, &cardsBefore, nullptr, &fitsStatus) != 0) {
-        writtenNames->markUnknownCards();
-        fitsStatus = 0;
-    }
-    // Asked only where the card goes through an update, as the answer also
-    // sets CFITSIO's search position.
-    auto appendOnly = [&]() { return writtenNames != nullptr && writtenNames->canAppend(fptr, kwName); };
 
+    void* pointer() {
+        switch (recType) {
+            case TLOGICAL:
+                return &logValue;
+            case TINT:
+                return &intValue;
+            case TLONG:
+                return &longValue;
+            case TUSHORT:
+                return &usValue;
+            default:
+                return &strValue[0];
+        }
+    }
+};
+
+FrameHandler::TypedValue FrameHandler::typedValue(const KeywordRep& keywordRec) {
+    const std::string& kwValue = keywordRec.kwValue_;
+    const char typeLetter = keywordRec.kwType_.empty() ? '\0' : keywordRec.kwType_[0];
+    TypedValue value;
+    value.strValue = kwValue;
     switch (typeLetter) {
         case 'B':
-            recType = TLOGICAL;
-            logValue = !kwValue.empty() && kwValue[0] == 'T' ? 1 : 0;
-            precValue = &logValue;
+            value.recType = TLOGICAL;
+            value.logValue = !kwValue.empty() && kwValue[0] == 'T' ? 1 : 0;
             break;
         case 'I':
         case 'S':
-            recType = TINT;
-            numberRead = readInteger(kwValue, intValue);
-            precValue = &intValue;
+            value.recType = TINT;
+            value.numberRead = readInteger(kwValue, value.intValue);
             break;
         case 'L':
-            recType = TLONG;
-            numberRead = readInteger(kwValue, longValue);
-            precValue = &longValue;
+            value.recType = TLONG;
+            value.numberRead = readInteger(kwValue, value.longValue);
             break;
         case 'U':
-            recType = TUSHORT;
-            numberRead = readInteger(kwValue, usValue);
-            precValue = &usValue;
+            value.recType = TUSHORT;
+            value.numberRead = readInteger(kwValue, value.usValue);
             break;
         case 'F':
         case 'P':
         case 'R':
             // The card is built from the text, so the repository's digits stay.
-            recType = TDOUBLE;
+            value.recType = TDOUBLE;
             break;
         default:
             break;
     }
+    return value;
+}
 
-    if (recType == TDOUBLE) {
-        std::string newCard = kwName + " = " + kwValue;
-        if (!kwComment.empty()) newCard += " / " + kwComment;
+int FrameHandler::floatCard(const std::string& name, const std::string& valueText, const std::string& comment,
+                            char (&card)[FLEN_CARD]) {
+    std::string newCard = name + " = " + valueText;
+    if (!comment.empty()) newCard += " / " + comment;
+    int kind = 0;
+    int fitsStatus = 0;
+    fits_parse_template(&newCard[0], card, &kind, &fitsStatus);
+    return fitsStatus;
+}
+
+int FrameHandler::writeCard(fitsfile* fptr, const KeywordRep& keywordRec, TypedValue& value,
+                            HeaderCardNames* writtenNames) const {
+    const std::string& kwName = keywordRec.kwName_;
+    const std::string& kwValue = keywordRec.kwValue_;
+    const std::string& kwComment = keywordRec.kwComment_;
+    // Asked only where the card goes through an update, as the answer also
+    // sets CFITSIO's search position.
+    auto appendOnly = [&]() { return writtenNames != nullptr && writtenNames->canAppend(fptr, kwName); };
+
+    int fitsStatus = 0;
+    if (value.recType == TDOUBLE) {
         char card[FLEN_CARD] = {};
-        int kind = 0;
-        fits_parse_template(&newCard[0], card, &kind, &fitsStatus);
+        fitsStatus = floatCard(kwName, kwValue, kwComment, card);
         if (fitsStatus == 0 && appendOnly()) {
             // What the update does when the header has no such card.
             fits_write_record(fptr, card, &fitsStatus);
@@ -124,19 +148,30 @@ int FrameHandler::writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, Head
         char arbitraryRecord[FLEN_CARD] = {};
         std::snprintf(arbitraryRecord, sizeof arbitraryRecord, "%8s%.72s", " ", kwValue.c_str());
         fits_write_record(fptr, arbitraryRecord, &fitsStatus);
-    } else if (!numberRead) {
+    } else if (!value.numberRead) {
         // A value that is no number of its type is refused rather than
         // written as an arbitrary number.
         fitsStatus = BAD_C2I;
     } else if (appendOnly()) {
-        fits_write_key(fptr, recType, kwName.c_str(), precValue, kwComment.c_str(), &fitsStatus);
+        fits_write_key(fptr, value.recType, kwName.c_str(), value.pointer(), kwComment.c_str(), &fitsStatus);
     } else {
-        fits_update_key(fptr, recType, kwName.c_str(), precValue, kwComment.c_str(), &fitsStatus);
+        fits_update_key(fptr, value.recType, kwName.c_str(), value.pointer(), kwComment.c_str(), &fitsStatus);
     }
+    return fitsStatus;
+}
+
+int FrameHandler::writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames* writtenNames) const {
+    TypedValue value = typedValue(keywordRec);
+    int cardsBefore = 0;
+    int fitsStatus = 0;
+    if (writtenNames != nullptr && fits_get_hdrspace(fptr, &cardsBefore, nullptr, &fitsStatus) != 0) {
+        writtenNames->markUnknownCards();
+    }
+    fitsStatus = writeCard(fptr, keywordRec, value, writtenNames);
     if (writtenNames != nullptr) writtenNames->recordNewCards(fptr, cardsBefore);
 
     if (fitsStatus != 0) {
-        std::cerr << "Error when inserting " << kwName << std::endl;
+        std::cerr << "Error when inserting " << keywordRec.kwName_ << std::endl;
         return -1;
     }
     return 0;

@@ -125,11 +125,8 @@ int FrameHandler::insertIrafRecords(fitsfile* fptr, FitsRecordVect irafRecords) 
         } else if (record.type == TINT) {
             fits_write_key(fptr, TINT, record.name.c_str(), &record.value.intType, record.comment, &fitsStatus);
         } else if (record.type == TDOUBLE) {
-            std::string newCard = record.name + " = " + record.value.stringType;
-            if (record.comment[0] != '\0') newCard += std::string(" / ") + record.comment;
             char card[FLEN_CARD] = {};
-            int recType = 0;
-            fits_parse_template(&newCard[0], card, &recType, &fitsStatus);
+            fitsStatus = floatCard(record.name, record.value.stringType, record.comment, card);
             fits_update_card(fptr, record.name.c_str(), card, &fitsStatus);
         } else {
             continue;

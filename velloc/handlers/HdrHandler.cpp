@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "FitsFormat.h"
 #include "FitsFile.h"
 #include "MessageText.h"
 
@@ -74,7 +75,6 @@ std::string HdrHandler::getSuccessMessage() {
 std::string HdrHandler::getErrorMessage() { return "header of " + hdrFileId_ + ".hdr download and update failed"; }
 
 int HdrHandler::substituteExtHeader() {
-    const std::string HDU_END_KEYWORD = "END";
     const std::string XTENSION_KEYWORD = "XTENSION";
     const std::string FITS_FILE_EXT = ".fits";
 
@@ -128,7 +128,7 @@ int HdrHandler::substituteExtHeader() {
                 ffrprt(stderr, fitsStatus);
                 retStatus = SUBSTITUTION_FAILED;
             }
-        } else if (record.kwName_ == HDU_END_KEYWORD && record.extId_ == 0 && addIrafKeyword_) {
+        } else if (record.kwName_ == FITS_END_KEYWORD && record.extId_ == 0 && addIrafKeyword_) {
             FitsRecordVect irafRecords;
             getIrafRecord(irafRecords, dbHeaderRec);
             if (insertIrafRecords(fptr, irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;

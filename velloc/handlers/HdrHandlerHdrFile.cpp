@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "FitsFormat.h"
 #include "HdrHandler.h"
 #include "FitsFile.h"
 #include "MessageText.h"
@@ -46,8 +47,6 @@ void appendLine(std::string& text, const char* card) {
 }  // namespace
 
 int HdrHandler::createHdrFile() {
-    const char* const HDU_END_LINE = "END";
-
     // The text is written beside the target and renamed over it once
     // complete, so the ".hdr" file is never seen half written and a failed
     // run leaves an existing one as it was.
@@ -82,7 +81,7 @@ int HdrHandler::createHdrFile() {
             if (ffgrec(fptr.get(), ii, record, &fitsStatus) == 0) appendLine(text, record);
         }
         if (fitsStatus != 0) break;
-        appendLine(text, HDU_END_LINE);
+        appendLine(text, FITS_END_KEYWORD);
         text += '\n';
         ffmrhd(fptr.get(), 1, nullptr, &fitsStatus);
     }

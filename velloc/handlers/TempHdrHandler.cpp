@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "FitsFormat.h"
 #include "MessageText.h"
 
 namespace velloc {
@@ -14,7 +15,6 @@ TempHdrHandler::TempHdrHandler(std::string dpId, std::string dbServer, std::stri
 TempHdrHandler::~TempHdrHandler() = default;
 
 int TempHdrHandler::substituteExtHeader() {
-    const std::string HDU_END_KEYWORD = "END";
 
     std::vector<KeywordRep> records;
     if (getDBHeader(dpId_, records) == -1) throw MessageText("Could not get header from the database");
@@ -25,7 +25,7 @@ int TempHdrHandler::substituteExtHeader() {
     }
 
     for (const auto& record : records) {
-        if (record.kwName_ == HDU_END_KEYWORD && record.extId_ == 0) {
+        if (record.kwName_ == FITS_END_KEYWORD && record.extId_ == 0) {
             if (addIrafKeyword_) {
                 FitsRecordVect irafRecords;
                 getIrafRecord(irafRecords, records);

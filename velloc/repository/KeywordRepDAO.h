@@ -41,8 +41,6 @@ private:
 
     std::string keywordRepTable_;
     std::vector<std::string> listOfField_;
-
-    friend class KeywordRepDAOTestAccess;
 };
 
 }  // namespace velloc
