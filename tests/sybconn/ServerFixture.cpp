@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 
-testsupport::LocalRepoServer& sharedServer() {
-    static testsupport::LocalRepoServer server;
-    return server;
-}
+#include "SharedEnvironment.h"
+
+testsupport::LocalRepoServer& sharedServer() { return testsupport::sharedRepoServer(); }
 
 void ServerTest::SetUp() {
     unsetenv("DEBUG_SQL");

@@ -26,7 +26,7 @@ protected:
         argv.push_back("-s");
         argv.push_back(clitest::VellocEnv::ALIAS);
         testsupport::ProcessOptions processOptions;
-        processOptions.setEnv["HOME"] = env_->home();
+        processOptions.setEnv["HOME"] = env().home();
         processOptions.unsetEnv = {"VELLOC_DBALIAS", "SYBDEBUG", "DEBUG_SQL"};
         return testsupport::runProcess(argv, processOptions);
     }
@@ -53,7 +53,7 @@ void makeHeapTable(fitsfile* f) {
         std::vector<int> values(static_cast<size_t>(row * 5), static_cast<int>(row));
         fits_write_col(f, TINT, 1, row, 1, static_cast<LONGLONG>(values.size()), values.data(), &status);
     }
-    check(status, "heap table");
+    checkFits(status, "heap table");
     writeTypedCards(f, "VARCAT");
 }
 
@@ -124,12 +124,12 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         SCOPED_TRACE(c.name);
         const std::string name = c.file;
         const std::string id = name.substr(0, name.find('.'));
-        const std::string original = env_->work().file(name);
+        const std::string original = env().work().file(name);
         makeMixedFile(original);
         if (c.checksummed) addChecksums(original);
-        const testsupport::ProcessResult loaded = env_->server().load({original});
+        const testsupport::ProcessResult loaded = env().server().load({original});
         ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
-        c.changeRepository(env_->server(), id);
+        c.changeRepository(env().server(), id);
         alterHeaders(original);
         const std::string originalBytes = fileBytes(original) + c.trailer;
 

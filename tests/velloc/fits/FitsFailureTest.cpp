@@ -18,19 +18,19 @@ using namespace fitsrewrite;
 
 class FitsFailureTest : public ServerSuite {
 protected:
-    static std::string path(const std::string& name) { return env_->work().file(name); }
+    static std::string path(const std::string& name) { return env().work().file(name); }
 
     // A multi-extension file whose cards, checksums included, are in the repository.
     static std::string loadedFile(const std::string& name) {
         const std::string p = path(name);
         makeMultiExtension(p);
         addChecksums(p);
-        testsupport::ProcessResult loaded = env_->server().load({p});
+        testsupport::ProcessResult loaded = env().server().load({p});
         if (loaded.exitStatus != 0) throw std::runtime_error("load " + name + ": " + loaded.err);
         return p;
     }
 
-    static void sql(const std::string& statement) { env_->server().execSql(statement); }
+    static void sql(const std::string& statement) { env().server().execSql(statement); }
 };
 
 void truncate(const std::string& file, off_t size) {
@@ -65,7 +65,7 @@ TEST_F(FitsFailureTest, FailuresBeforeTheFirstWriteLeaveTheFileUnchanged) {
     const std::string unknown = path("F_UNKNOWN.fits");
     makeMultiExtension(unknown);
 
-    const std::string p = env_->work().path() + "/";
+    const std::string p = env().work().path() + "/";
     const struct {
         const char* name;
         std::string file;
@@ -118,7 +118,7 @@ TEST_F(FitsFailureTest, FailuresBeforeTheFirstWriteLeaveTheFileUnchanged) {
     for (const auto& c : cases) {
         const bool isFile = testsupport::fileExists(c.file) && c.file != p + "F_DIR.fits";
         const std::string before = isFile ? fileBytes(c.file) : "";
-        const testsupport::ProcessResult run = env_->run({"-f", c.file});
+        const testsupport::ProcessResult run = env().run({"-f", c.file});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, c.out) << c.name;
         EXPECT_NE(run.err.find(c.errPart), std::string::npos) << c.name << ": " << run.err;
@@ -139,7 +139,7 @@ unsigned long dataSum(const std::string& file, int hduNumber) {
     unsigned long datasum = 0, hdusum = 0;
     fits_movabs_hdu(f.get(), hduNumber, nullptr, &status);
     fits_get_chksum(f.get(), &datasum, &hdusum, &status);
-    check(status, "checksum of " + file);
+    checkFits(status, "checksum of " + file);
     return datasum;
 }
 
@@ -150,7 +150,7 @@ TEST_F(FitsFailureTest, DatasumDifferencesAreWarningsOnly) {
     sql("update keywords_repository set kw_value='4294967296' where dp_id='F_SUM' and ext_id=3 and "
         "kw_name='DATASUM'");
 
-    const testsupport::ProcessResult run = env_->run({"-f", file});
+    const testsupport::ProcessResult run = env().run({"-f", file});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "header of F_SUM.fits successfully updated\n");
     EXPECT_EQ(run.err, " WARNING : Datasum mismatch in extension 1\n Value in file is " +
@@ -180,7 +180,7 @@ TEST_F(FitsFailureTest, ARefusedCardFailsTheRunButTheRestIsWritten) {
     }();
     alterHeaders(file);
 
-    const testsupport::ProcessResult run = env_->run({"-f", file});
+    const testsupport::ProcessResult run = env().run({"-f", file});
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.out, "Update of header of F_CARD.fits failed\n");
     EXPECT_EQ(run.err, "Error when inserting EXPCOUNT\nInsertion of EXPCOUNT failed\n");
@@ -215,7 +215,7 @@ TEST_F(FitsFailureTest, ValuesTooLongForTheirCardAreReported) {
         std::remove(file.c_str());
         makeMultiExtension(file);
         addChecksums(file);
-        const testsupport::ProcessResult run = env_->run(c.args);
+        const testsupport::ProcessResult run = env().run(c.args);
         EXPECT_EQ(run.exitStatus, 255) << c.name;
         EXPECT_EQ(run.out, "Update of header of F_LONG.fits failed\n") << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
@@ -248,7 +248,7 @@ TEST_F(FitsFailureTest, AReadOnlyFileIsNotOpened) {
         ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     }
 
-    const testsupport::ProcessResult run = env_->run({"-f", file});
+    const testsupport::ProcessResult run = env().run({"-f", file});
     if (root) testsupport::runProcess({"chattr", "-i", file});
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.out, "");
@@ -282,12 +282,12 @@ TEST_F(FitsFailureTest, AFileSystemWithoutRoomForTheGrowthIsReportedBeforeAnyWri
     SmallFileSystem small("64k");
     if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here to fill a file system";
     const std::string roomy = loadedFile("F_FULL.fits");
-    for (int extId : {1, 3}) growRepositoryUnit(env_->server(), "F_FULL", extId, 600);
+    for (int extId : {1, 3}) growRepositoryUnit(env().server(), "F_FULL", extId, 600);
     const std::string full = small.file("F_FULL.fits");
     testsupport::writeFile(full, fileBytes(roomy));
     const std::string before = fileBytes(full);
 
-    const testsupport::ProcessResult refused = env_->run({"-f", full});
+    const testsupport::ProcessResult refused = env().run({"-f", full});
     EXPECT_EQ(refused.exitStatus, 255);
     EXPECT_TRUE(fileBytes(full) == before);
     const std::string prefix = "Not enough space to rewrite the headers of F_FULL.fits (";
@@ -297,7 +297,7 @@ TEST_F(FitsFailureTest, AFileSystemWithoutRoomForTheGrowthIsReportedBeforeAnyWri
                                " failed \n");
 
     // Where there is room, the file grows by exactly what was asked for.
-    const testsupport::ProcessResult done = env_->run({"-f", roomy});
+    const testsupport::ProcessResult done = env().run({"-f", roomy});
     ASSERT_EQ(done.exitStatus, 0) << done.out << done.err;
     EXPECT_EQ(static_cast<long long>(fileBytes(roomy).size()), static_cast<long long>(before.size()) + needed);
     EXPECT_EQ(checksumFailures(roomy), "");

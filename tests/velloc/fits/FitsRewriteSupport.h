@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "FitsTestFile.h"
+#include "FitsStatus.h"
 #include "ProcessRunner.h"
+#include "SharedEnvironment.h"
 #include "VellocEnv.h"
 
 namespace fitsrewrite {
@@ -27,13 +29,7 @@ struct Hdu {
     std::string data;
 };
 
-inline void check(int status, const std::string& what) {
-    if (status != 0) {
-        char text[FLEN_STATUS] = {};
-        fits_get_errstatus(status, text);
-        throw std::runtime_error(what + ": " + text);
-    }
-}
+using testsupport::checkFits;
 
 // Every HDU of a file, read through CFITSIO for the layout and as raw bytes
 // for the data units.
@@ -44,11 +40,11 @@ inline std::vector<Hdu> readHdus(const std::string& path) {
         FitsFile file(FitsFile::openRead(path));
         int count = 0;
         int status = 0;
-        check(fits_get_num_hdus(file.get(), &count, &status), "count " + path);
+        checkFits(fits_get_num_hdus(file.get(), &count, &status), "count " + path);
         for (int i = 1; i <= count; ++i) {
-            check(fits_movabs_hdu(file.get(), i, nullptr, &status), "move " + path);
+            checkFits(fits_movabs_hdu(file.get(), i, nullptr, &status), "move " + path);
             LONGLONG head = 0, start = 0, end = 0;
-            check(fits_get_hduaddrll(file.get(), &head, &start, &end, &status), "layout " + path);
+            checkFits(fits_get_hduaddrll(file.get(), &head, &start, &end, &status), "layout " + path);
             spans.emplace_back(start, end);
         }
     }
@@ -99,12 +95,12 @@ inline std::string checksumFailures(const std::string& path) {
     FitsFile file(FitsFile::openRead(path));
     int count = 0;
     int status = 0;
-    check(fits_get_num_hdus(file.get(), &count, &status), "count " + path);
+    checkFits(fits_get_num_hdus(file.get(), &count, &status), "count " + path);
     std::string failures;
     for (int i = 1; i <= count; ++i) {
-        check(fits_movabs_hdu(file.get(), i, nullptr, &status), "move " + path);
+        checkFits(fits_movabs_hdu(file.get(), i, nullptr, &status), "move " + path);
         int dataOk = 0, hduOk = 0;
-        check(fits_verify_chksum(file.get(), &dataOk, &hduOk, &status), "verify " + path);
+        checkFits(fits_verify_chksum(file.get(), &dataOk, &hduOk, &status), "verify " + path);
         if (dataOk != 1 || hduOk != 1) {
             failures += "HDU " + std::to_string(i) + " data " + std::to_string(dataOk) + " hdu " +
                         std::to_string(hduOk) + "; ";
@@ -128,7 +124,7 @@ inline void writeTypedCards(fitsfile* f, const std::string& tag) {
     fits_write_key(f, TSTRING, "HIERARCH QAV DET CHIP NAME", const_cast<char*>("chip 1"), "a hierarch", &status);
     fits_write_comment(f, ("a comment about " + tag).c_str(), &status);
     fits_write_history(f, "a history line", &status);
-    check(status, "typed cards");
+    checkFits(status, "typed cards");
 }
 
 // A primary image of 20x10 floats with data.
@@ -139,14 +135,14 @@ inline void makePrimaryImage(fitsfile* f) {
     std::vector<float> pixels(200);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i) * 0.5f;
     fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
-    check(status, "primary image");
+    checkFits(status, "primary image");
     writeTypedCards(f, "primary");
     // Sources of IRAF cards.
     double utc = 3723.5;
     fits_write_key(f, TDOUBLE, "UTC", &utc, "seconds since midnight", &status);
     fits_write_key(f, TSTRING, "HIERARCH QAV TEL AIRM START", const_cast<char*>("1.234"), "airmass at start",
                    &status);
-    check(status, "IRAF sources");
+    checkFits(status, "IRAF sources");
 }
 
 // An int16 image extension of width x height with data.
@@ -158,7 +154,7 @@ inline void makeImageExtension(fitsfile* f, long width, long height, const std::
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<short>(i * 7 % 30011);
     fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
     fits_write_key(f, TSTRING, "EXTNAME", const_cast<char*>(tag.c_str()), "unit name", &status);
-    check(status, "image extension");
+    checkFits(status, "image extension");
     writeTypedCards(f, tag);
 }
 
@@ -178,7 +174,7 @@ inline void makeTable(fitsfile* f, int tableType, const std::string& tag) {
     fits_write_col(f, TINT, 1, 1, 1, 5, ids, &status);
     fits_write_col(f, TDOUBLE, 2, 1, 1, 5, flux, &status);
     fits_write_col(f, TSTRING, 3, 1, 1, 5, labels, &status);
-    check(status, "table");
+    checkFits(status, "table");
     writeTypedCards(f, tag);
 }
 
@@ -186,7 +182,7 @@ inline void makeTable(fitsfile* f, int tableType, const std::string& tag) {
 inline void createFits(const std::string& path, const std::function<void(fitsfile*)>& build) {
     int status = 0;
     fitsfile* raw = nullptr;
-    check(fits_create_diskfile(&raw, path.c_str(), &status), "create " + path);
+    checkFits(fits_create_diskfile(&raw, path.c_str(), &status), "create " + path);
     FitsFile file(raw);
     build(file.get());
     file.close();
@@ -196,7 +192,7 @@ inline void createFits(const std::string& path, const std::function<void(fitsfil
 inline void editEachHdu(const std::string& path, const std::function<void(fitsfile*, int&)>& edit) {
     int status = 0;
     fitsfile* raw = nullptr;
-    check(fits_open_diskfile(&raw, path.c_str(), READWRITE, &status), "open " + path);
+    checkFits(fits_open_diskfile(&raw, path.c_str(), READWRITE, &status), "open " + path);
     FitsFile file(raw);
     int count = 0;
     fits_get_num_hdus(file.get(), &count, &status);
@@ -204,7 +200,7 @@ inline void editEachHdu(const std::string& path, const std::function<void(fitsfi
         fits_movabs_hdu(file.get(), i, nullptr, &status);
         edit(file.get(), status);
     }
-    check(status, "edit " + path);
+    checkFits(status, "edit " + path);
     file.close();
 }
 
@@ -252,16 +248,11 @@ inline void growRepositoryUnit(testsupport::LocalRepoServer& server, const std::
                    std::to_string(extId) + ", 1000 + i from n;");
 }
 
-// A test suite sharing one local repository server and its alias "test".
+// A test suite on the executable's shared repository server and its alias
+// "test".
 class ServerSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { env_ = new clitest::VellocEnv(); }
-    static void TearDownTestSuite() {
-        delete env_;
-        env_ = nullptr;
-    }
-
-    inline static clitest::VellocEnv* env_ = nullptr;
+    static clitest::VellocEnv& env() { return testsupport::sharedVellocEnv(); }
 };
 
 // The whole file as bytes.

@@ -18,9 +18,9 @@ class FitsRewriteTest : public ServerSuite {
 protected:
     // Makes the file, stores its cards in the repository and returns its path.
     static std::string prepare(const std::string& name, const std::function<void(const std::string&)>& make) {
-        const std::string path = env_->work().file(name);
+        const std::string path = env().work().file(name);
         make(path);
-        testsupport::ProcessResult loaded = env_->server().load({path});
+        testsupport::ProcessResult loaded = env().server().load({path});
         if (loaded.exitStatus != 0) throw std::runtime_error("load " + name + ": " + loaded.err);
         return path;
     }
@@ -59,7 +59,7 @@ TEST_F(FitsRewriteTest, RebuildsTheOriginalCardsAndChecksumsOfEveryUnit) {
 
         std::vector<std::string> args{"-f", path};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const testsupport::ProcessResult run = env_->run(args);
+        const testsupport::ProcessResult run = env().run(args);
         ASSERT_EQ(run.exitStatus, 0) << c.name << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, std::string("header of ") + c.file + " successfully updated\n") << c.name;
 
@@ -87,7 +87,7 @@ TEST_F(FitsRewriteTest, RebuildsTheOriginalCardsAndChecksumsOfEveryUnit) {
 
 TEST_F(FitsRewriteTest, ChecksumCardsTheRepositoryLacksFollowTheVersionCard) {
     const std::string path = prepare("RT_ORDER.fits", makePrimaryOnly);
-    ASSERT_EQ(env_->run({"-f", path}).exitStatus, 0);
+    ASSERT_EQ(env().run({"-f", path}).exitStatus, 0);
     const std::vector<std::string> cards = fitstest::readCards(path);
     ASSERT_GE(cards.size(), 3u);
     EXPECT_TRUE(isVersionCard(cards[cards.size() - 3])) << cards[cards.size() - 3];
@@ -96,9 +96,9 @@ TEST_F(FitsRewriteTest, ChecksumCardsTheRepositoryLacksFollowTheVersionCard) {
 
     // A second run finds the sums in the repository's place for them: a file
     // loaded with its checksums keeps them where they were.
-    ASSERT_EQ(env_->server().load({path}).exitStatus, 0);
+    ASSERT_EQ(env().server().load({path}).exitStatus, 0);
     const std::vector<std::string> before = fitstest::readCards(path);
-    ASSERT_EQ(env_->run({"-f", path}).exitStatus, 0);
+    ASSERT_EQ(env().run({"-f", path}).exitStatus, 0);
     const std::vector<std::string> after = fitstest::readCards(path);
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_TRUE(isVersionCard(after.back())) << after.back();
@@ -113,7 +113,7 @@ TEST_F(FitsRewriteTest, PrimaryOnlyLeavesTheExtensionsAsTheyWere) {
     alterHeaders(path);
     const std::vector<Hdu> altered = readHdus(path);
 
-    const testsupport::ProcessResult run = env_->run({"-p", "-f", path});
+    const testsupport::ProcessResult run = env().run({"-p", "-f", path});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
 
     const std::vector<Hdu> rewritten = readHdus(path);
@@ -134,7 +134,7 @@ TEST_F(FitsRewriteTest, FileNamesAreTakenLiterally) {
     for (const std::string name : {"!RT_BANG.fits", "RT_SELECT[1].fits", "mem:RT_MEMORY.fits"}) {
         const std::string path = prepare(name, makeMultiExtension);
         const std::vector<Hdu> original = readHdus(path);
-        const testsupport::ProcessResult run = env_->run({"-f", name});
+        const testsupport::ProcessResult run = env().run({"-f", name});
         ASSERT_EQ(run.exitStatus, 0) << name << "\n" << run.out << run.err;
         const std::vector<Hdu> rewritten = readHdus(path);
         ASSERT_EQ(rewritten.size(), original.size()) << name;
@@ -154,9 +154,9 @@ TEST_F(FitsRewriteTest, HeadersGrowingBySeveralBlocksLeaveEveryDataUnitIntact) {
     });
     const std::vector<Hdu> original = readHdus(path);
     // About four more blocks in the primary, first and last units; none in the table.
-    for (int extId : {0, 1, 3}) growRepositoryUnit(env_->server(), "RT_GROW", extId, 140);
+    for (int extId : {0, 1, 3}) growRepositoryUnit(env().server(), "RT_GROW", extId, 140);
 
-    const testsupport::ProcessResult run = env_->run({"-f", path});
+    const testsupport::ProcessResult run = env().run({"-f", path});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
 
     const std::vector<Hdu> rewritten = readHdus(path);

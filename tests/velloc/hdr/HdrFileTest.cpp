@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FitsTestFile.h"
+#include "SharedEnvironment.h"
 #include "VellocEnv.h"
 
 namespace {
@@ -119,45 +120,42 @@ const char* const IMAGE_ID = "HDRIMAGE";
 class HdrFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        env_ = new VellocEnv();
         fixtures_ = new TempDir();
         fullPath_ = fixtures_->file(std::string(FULL_ID) + ".fits");
         imagePath_ = fixtures_->file(std::string(IMAGE_ID) + ".fits");
         writeFullProduct(fullPath_);
         writeImageProduct(imagePath_);
         for (const std::string& path : {fullPath_, imagePath_}) {
-            const ProcessResult loaded = env_->server().load({path});
+            const ProcessResult loaded = env().server().load({path});
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
         for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD", "LONGVALUE", "OTHERTYPE"}) {
-            const ProcessResult loaded = env_->server().load({imagePath_}, id);
+            const ProcessResult loaded = env().server().load({imagePath_}, id);
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
-        env_->server().execSql(
+        env().server().execSql(
             "delete from keywords_repository where ext_id=1 and "
             "((dp_id='NOBITPIX' and kw_name='BITPIX') or (dp_id='NONAXIS' and kw_name='NAXIS') or "
             "(dp_id='NONAXIS2' and kw_name='NAXIS2'))");
-        env_->server().execSql(
+        env().server().execSql(
             "update keywords_repository set kw_value='7' where dp_id='BADBITPIX' and ext_id=1 and kw_name='BITPIX'");
-        env_->server().execSql(
+        env().server().execSql(
             "update keywords_repository set kw_name='OBSNUM', kw_value='abc', kw_type='I' "
             "where dp_id='BADCARD' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
-        env_->server().execSql(
+        env().server().execSql(
             "update keywords_repository set kw_value='FOREIGN' where dp_id='OTHERTYPE' and kw_name='XTENSION'");
-        env_->server().execSql("update keywords_repository set kw_name='OBJECT', kw_value='" + std::string(100, 'x') +
+        env().server().execSql("update keywords_repository set kw_name='OBJECT', kw_value='" + std::string(100, 'x') +
                                "', kw_type='C' where dp_id='LONGVALUE' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
     }
     static void TearDownTestSuite() {
-        delete env_;
         delete fixtures_;
-        env_ = nullptr;
         fixtures_ = nullptr;
     }
 
     static ProcessResult runWithTmpdir(const std::vector<std::string>& args, const std::string& tmpdir) {
         ProcessOptions options;
         options.setEnv["TMPDIR"] = tmpdir;
-        return env_->run(args, options);
+        return env().run(args, options);
     }
 
     // Runs velloc with a TMPDIR of this test's own and checks that the run
@@ -174,16 +172,15 @@ protected:
         return text;
     }
 
-    std::string work(const std::string& name) const { return env_->work().file(name); }
+    std::string work(const std::string& name) const { return env().work().file(name); }
 
-    static VellocEnv* env_;
+    static VellocEnv& env() { return testsupport::sharedVellocEnv(); }
     static TempDir* fixtures_;
     static std::string fullPath_;
     static std::string imagePath_;
     TempDir tmp_;
 };
 
-VellocEnv* HdrFileTest::env_ = nullptr;
 TempDir* HdrFileTest::fixtures_ = nullptr;
 std::string HdrFileTest::fullPath_;
 std::string HdrFileTest::imagePath_;

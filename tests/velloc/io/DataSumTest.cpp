@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FitsTestFile.h"
+#include "FitsStatus.h"
 #include "FitsUnits.h"
 #include "ProcessRunner.h"
 
@@ -41,7 +42,7 @@ void writeImages(const std::string& path, const std::vector<DataCase>& cases) {
         std::vector<unsigned char> pixels = dataCase.data;
         fits_write_img_byt(file.get(), 0, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
     }
-    iotest::throwOnFitsError(status, "cannot write " + path);
+    testsupport::checkFits(status, "cannot write " + path);
     file.close();
 }
 

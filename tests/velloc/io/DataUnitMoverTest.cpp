@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FitsTestFile.h"
+#include "FitsStatus.h"
 #include "FitsUnits.h"
 #include "ProcessRunner.h"
 
@@ -112,7 +113,7 @@ void writeFourUnits(const std::string& path, long imageRows) {
     fits_write_col_int(fptr, 1, 1, 1, ASCII_ROWS, ids.data(), &status);
     fits_write_col_dbl(fptr, 2, 1, 1, ASCII_ROWS, values.data(), &status);
 
-    iotest::throwOnFitsError(status, "cannot write " + path);
+    testsupport::checkFits(status, "cannot write " + path);
     file.close();
 }
 

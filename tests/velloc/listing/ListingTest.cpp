@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "SharedEnvironment.h"
 #include "VellocEnv.h"
 
 namespace {
@@ -50,19 +51,10 @@ const std::string EXTENSION =
 
 class ListingTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        env_ = new VellocEnv();
-        env_->server().execSql(PRODUCT_ROWS);
-    }
-    static void TearDownTestSuite() {
-        delete env_;
-        env_ = nullptr;
-    }
+    static void SetUpTestSuite() { env().server().execSql(PRODUCT_ROWS); }
 
-    static VellocEnv* env_;
+    static VellocEnv& env() { return testsupport::sharedVellocEnv(); }
 };
-
-VellocEnv* ListingTest::env_ = nullptr;
 
 TEST_F(ListingTest, ListsRecordsInHeaderOrder) {
     const struct {
@@ -79,7 +71,7 @@ TEST_F(ListingTest, ListsRecordsInHeaderOrder) {
         {"id holding a quote", {"-o", "a'b"}, "SIMPLE = T / quoted id\nEND =  / \nOperation succeeded\n"},
     };
     for (const auto& c : cases) {
-        const auto r = env_->run(c.args);
+        const auto r = env().run(c.args);
         EXPECT_EQ(r.exitStatus, 0) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
@@ -87,7 +79,7 @@ TEST_F(ListingTest, ListsRecordsInHeaderOrder) {
 }
 
 TEST_F(ListingTest, UnknownProductIsUseless) {
-    const auto r = env_->run({"-o", "NOPE"});
+    const auto r = env().run({"-o", "NOPE"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "processing of NOPE useless\n");
     EXPECT_EQ(r.err, "No data available for NOPE in the database No substitution performed \n");
@@ -95,7 +87,7 @@ TEST_F(ListingTest, UnknownProductIsUseless) {
 
 TEST_F(ListingTest, QuoteCannotEndTheLiteral) {
     // Were the quote not doubled, this id would select every product.
-    const auto r = env_->run({"-o", "x' or '1'='1"});
+    const auto r = env().run({"-o", "x' or '1'='1"});
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "processing of x'' or ''1''=''1 useless\n");
 }
@@ -103,14 +95,14 @@ TEST_F(ListingTest, QuoteCannotEndTheLiteral) {
 TEST_F(ListingTest, EchoesTheStatementWithoutThePassword) {
     testsupport::ProcessOptions options;
     options.setEnv = {{"DEBUG_SQL", ""}, {"SYBDEBUG", "1"}};
-    auto r = env_->run({"-o", "P2"}, options);
+    auto r = env().run({"-o", "P2"}, options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.out.find("DEBUG_SQL: select dp_id,kw_name,kw_value,kw_type,kw_comment,ext_id,kw_ind from "
                          "quor.keywords_repository where dp_id='P2' order by ext_id,kw_ind\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find(env_->server().password()), std::string::npos);
-    EXPECT_EQ(r.err.find(env_->server().password()), std::string::npos);
+    EXPECT_EQ(r.out.find(env().server().password()), std::string::npos);
+    EXPECT_EQ(r.err.find(env().server().password()), std::string::npos);
 }
 
 TEST_F(ListingTest, LargeProductIsListedWhole) {
@@ -118,8 +110,8 @@ TEST_F(ListingTest, LargeProductIsListedWhole) {
         "with recursive n(i) as (select 1 union all select i+1 from n where i<10000) "
         "insert into keywords_repository(dp_id,kw_name,kw_value,kw_type,kw_comment,ext_id,kw_ind) "
         "select 'BIG', 'HIERARCH K' || i, i, 'I', 'c' || i, 0, i from n";
-    env_->server().execSql(sql);
-    const auto r = env_->run({"-o", "BIG"});
+    env().server().execSql(sql);
+    const auto r = env().run({"-o", "BIG"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     size_t lines = 0;
     for (char ch : r.out) lines += ch == '\n';

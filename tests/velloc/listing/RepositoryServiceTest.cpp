@@ -6,6 +6,7 @@
 #include "KeywordRep.h"
 #include "LocalRepoServer.h"
 #include "QuorService.h"
+#include "SharedEnvironment.h"
 
 namespace {
 
@@ -15,23 +16,14 @@ using velloc::QuorService;
 class RepositoryServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new testsupport::LocalRepoServer();
-        server_->execSql(
+        server().execSql(
             "with recursive n(i) as (select 1 union all select i+1 from n where i<120) "
             "insert into keywords_repository(dp_id,kw_name,kw_value,kw_type,kw_comment,ext_id,kw_ind) "
             "select 'P120', 'K' || i, '  v' || i || '  ', 'C', NULL, (i - 1) / 60, 121 - i from n");
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
-    QuorService service() const { return QuorService(server_->address(), server_->user(), server_->password()); }
-
-    static testsupport::LocalRepoServer* server_;
+    static testsupport::LocalRepoServer& server() { return testsupport::sharedRepoServer(); }
+    QuorService service() const { return QuorService(server().address(), server().user(), server().password()); }
 };
-
-testsupport::LocalRepoServer* RepositoryServiceTest::server_ = nullptr;
 
 TEST_F(RepositoryServiceTest, AppendsEveryRecordInHeaderOrder) {
     std::vector<KeywordRep> records;
@@ -65,7 +57,7 @@ TEST_F(RepositoryServiceTest, EmptyIdIsRefusedWithoutAStatement) {
 }
 
 TEST_F(RepositoryServiceTest, NullIndexesReadAsMinusOne) {
-    server_->execSql(
+    server().execSql(
         "insert into keywords_repository(dp_id,kw_name,kw_value,kw_type,kw_comment,ext_id,kw_ind) "
         "values ('PNULL', NULL, NULL, NULL, NULL, NULL, NULL)");
     std::vector<KeywordRep> records;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FitsStatus.h"
 #include "FitsTestFile.h"
 
 namespace iotest {
@@ -21,13 +22,6 @@ struct UnitFacts {
     unsigned long dataSum = 0;
     std::vector<std::string> cards;  // END excluded
 };
-
-inline void throwOnFitsError(int status, const std::string& what) {
-    if (status == 0) return;
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    throw std::runtime_error(what + ": " + text);
-}
 
 inline std::vector<UnitFacts> readUnits(const std::string& path) {
     fitstest::FitsFile file(fitstest::FitsFile::openRead(path));
@@ -52,7 +46,7 @@ inline std::vector<UnitFacts> readUnits(const std::string& path) {
             unit.cards.emplace_back(text);
         }
     }
-    throwOnFitsError(status, "cannot read the units of " + path);
+    testsupport::checkFits(status, "cannot read the units of " + path);
     return units;
 }
 

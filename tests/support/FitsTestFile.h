@@ -7,27 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "FitsFile.h"
+
 namespace fitstest {
 
-// Owns an open fitsfile*; closes it on destruction. Tests call close() on the
-// success path to see the status of the close, which flushes the file.
+// Owns an open fitsfile* through the tool's owner type. Tests call close()
+// on the success path: it throws when the close, which flushes the file,
+// fails.
 class FitsFile {
 public:
     FitsFile() = default;
-    explicit FitsFile(fitsfile* fptr) : fptr_(fptr) {}
-    ~FitsFile() {
-        int status = 0;
-        if (fptr_ != nullptr) fits_close_file(fptr_, &status);
-    }
-    FitsFile(const FitsFile&) = delete;
-    FitsFile& operator=(const FitsFile&) = delete;
+    explicit FitsFile(fitsfile* fptr) : file_(fptr) {}
 
-    fitsfile* get() const { return fptr_; }
+    fitsfile* get() const { return file_.get(); }
     void close() {
-        int status = 0;
-        fitsfile* f = fptr_;
-        fptr_ = nullptr;
-        if (f != nullptr && fits_close_file(f, &status) != 0) throw std::runtime_error("close failed");
+        if (file_.close() != 0) throw std::runtime_error("close failed");
     }
 
     // A new file holding an empty primary image (BITPIX 8, no axes).
@@ -51,7 +45,7 @@ public:
     }
 
 private:
-    fitsfile* fptr_ = nullptr;
+    velloc::FitsFile file_;
 };
 
 // The cards of HDU hduNumber (1 = primary), END excluded, as CFITSIO returns
