@@ -1,15 +1,17 @@
 // velloc-repo: the local keyword repository, a TDS server over SQLite.
 
-#include "Credentials.h"
-#include "FitsLoader.h"
-#include "Repository.h"
-#include "ServeOptions.h"
-#include "TdsServer.h"
+#include "loader/FitsLoader.h"
+#include "protocol/ServeOptions.h"
+#include "protocol/TdsServer.h"
+#include "store/Credentials.h"
+#include "store/ProductCatalog.h"
+#include "store/Repository.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,23 @@ namespace {
 const char* const USAGE =
     "usage: velloc-repo init REPO\n"
     "       velloc-repo load REPO FILE... [--id ID]\n"
-    "       velloc-repo serve REPO --credentials FILE [--listen HOST:PORT] [--refuse-logins N]\n"
-    "                   [--delay-ms M] [--close-after-rows N]\n"
-    "                   [--fail-statements REGEX [--fail-number N] [--fail-severity S]]\n";
+    "       velloc-repo list REPO\n"
+    "       velloc-repo dump REPO ID\n"
+    "       velloc-repo delete REPO ID\n"
+    "       velloc-repo serve REPO --credentials FILE [--listen HOST:PORT]\n"
+    "                   [--login-timeout SEC] [--idle-timeout SEC] [--max-connections N]\n"
+    "                   [--max-request-bytes N] [--login-failure-delay-ms M] [--statement-timeout SEC]\n"
+    "                   [--refuse-logins N] [--delay-ms M] [--close-after-rows N] [--never-answer]\n"
+    "                   [--fail-statements REGEX [--fail-number N] [--fail-severity S]]\n"
+    "       velloc-repo --version | --help\n"
+    "\n"
+    "Credentials file: one login per line, \"[write] user password\" for a login that may change\n"
+    "the repository, \"user password\" (or \"[read] user password\") for one that may only read;\n"
+    "mode 0600. Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+#ifndef VELLOC_REPO_VERSION
+#define VELLOC_REPO_VERSION "unknown"
+#endif
 
 int usageError(const std::string& message) {
     std::cerr << "velloc-repo: " << message << "\n" << USAGE;
@@ -78,11 +94,85 @@ int runLoad(const std::vector<std::string>& args) {
     return status;
 }
 
+int runList(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usageError("list takes exactly one REPO");
+    repo::Database db = repo::openRepository(args[0]);
+    for (const std::string& id : repo::ProductCatalog(db).products()) std::cout << id << '\n';
+    std::cout.flush();
+    return 0;
+}
+
+// A field of a dump line: tab, newline, carriage return and backslash written
+// as \t, \n, \r and \\, NULL as \N, so that every record is one line.
+std::string tsvField(const std::string& text, bool isNull) {
+    if (isNull) return "\\N";
+    std::string r;
+    for (char c : text) {
+        switch (c) {
+        case '\t': r += "\\t"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\\': r += "\\\\"; break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+int runDump(const std::vector<std::string>& args) {
+    if (args.size() != 2) return usageError("dump takes REPO and one product ID");
+    repo::Database db = repo::openRepository(args[0]);
+    std::string out = "ext_id\tkw_ind\tkw_name\tkw_value\tkw_type\tkw_comment\n";
+    size_t n = repo::ProductCatalog(db).forEachRecord(args[1], [&out](const repo::StoredRecord& r) {
+        out += tsvField(r.extId, r.extIdNull) + '\t' + tsvField(r.index, r.indexNull) + '\t' +
+               tsvField(r.name, r.nameNull) + '\t' + tsvField(r.value, r.valueNull) + '\t' +
+               tsvField(r.type, r.typeNull) + '\t' + tsvField(r.comment, r.commentNull) + '\n';
+    });
+    if (n == 0) {
+        std::cerr << "velloc-repo: no product " << args[1] << " in " << args[0] << std::endl;
+        return 1;
+    }
+    std::cout << out << std::flush;
+    return 0;
+}
+
+int runDelete(const std::vector<std::string>& args) {
+    if (args.size() != 2) return usageError("delete takes REPO and one product ID");
+    repo::Database db = repo::openRepository(args[0]);
+    long long n = repo::ProductCatalog(db).remove(args[1]);
+    if (n == 0) {
+        std::cerr << "velloc-repo: no product " << args[1] << " in " << args[0] << "; nothing deleted" << std::endl;
+        return 1;
+    }
+    std::cout << "deleted " << args[1] << ": " << n << " records" << std::endl;
+    return 0;
+}
+
+// A whole-number option of serve: its bounds and where it goes.
+struct NumberOption {
+    const char* name;
+    long low;
+    long high;
+    long repo::ServeOptions::*target;
+};
+
+const NumberOption NUMBER_OPTIONS[] = {
+    {"--login-timeout", 1, 3600, &repo::ServeOptions::loginTimeoutSec},
+    {"--idle-timeout", 0, 30L * 86400, &repo::ServeOptions::idleTimeoutSec},
+    {"--max-connections", 1, 10000, &repo::ServeOptions::maxConnections},
+    {"--max-request-bytes", 4096, 1L << 30, &repo::ServeOptions::maxRequestBytes},
+    {"--login-failure-delay-ms", 0, 60000, &repo::ServeOptions::loginFailureDelayMs},
+    {"--statement-timeout", 0, 30L * 86400, &repo::ServeOptions::statementTimeoutSec},
+    {"--refuse-logins", 0, INT_MAX, &repo::ServeOptions::refuseLogins},
+    {"--delay-ms", 0, 3600000L, &repo::ServeOptions::delayMs},
+    {"--close-after-rows", 0, INT_MAX, &repo::ServeOptions::closeAfterRows},
+};
+
 int runServe(const std::vector<std::string>& args) {
     repo::ServeOptions options;
     std::string credentials;
     std::string failPattern;
-    bool haveFailNumber = false, haveFailSeverity = false;
+    bool failStatements = false, haveFailNumber = false, haveFailSeverity = false;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -91,9 +181,17 @@ int runServe(const std::vector<std::string>& args) {
             out = args[++i];
             return true;
         };
+        const NumberOption* number = nullptr;
+        for (const NumberOption& o : NUMBER_OPTIONS)
+            if (a == o.name) number = &o;
         std::string v;
         long n = 0;
-        if (a == "--credentials") {
+        if (number) {
+            if (!value(v) || !parseNumber(v, number->low, number->high, n))
+                return usageError(a + " expects a whole number from " + std::to_string(number->low) + " to " +
+                                  std::to_string(number->high));
+            options.*(number->target) = n;
+        } else if (a == "--credentials") {
             if (!value(credentials)) return usageError("--credentials needs a FILE");
         } else if (a == "--listen") {
             if (!value(v)) return usageError("--listen needs HOST:PORT");
@@ -104,27 +202,19 @@ int runServe(const std::vector<std::string>& args) {
             if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
                 options.host = options.host.substr(1, options.host.size() - 2);
             options.port = static_cast<int>(n);
-        } else if (a == "--refuse-logins" || a == "--delay-ms" || a == "--close-after-rows" ||
-                   a == "--fail-number" || a == "--fail-severity") {
-            long low = a == "--fail-number" ? 1 : 0;
-            long high = a == "--fail-severity" ? 25 : a == "--delay-ms" ? 3600000L : INT_MAX;
+        } else if (a == "--fail-number" || a == "--fail-severity") {
+            bool isNumber = a == "--fail-number";
+            long low = isNumber ? 1 : 0, high = isNumber ? INT_MAX : 25;
             if (!value(v) || !parseNumber(v, low, high, n))
                 return usageError(a + " expects a whole number from " + std::to_string(low) + " to " +
                                   std::to_string(high));
-            if (a == "--refuse-logins") options.refuseLogins = n;
-            if (a == "--delay-ms") options.delayMs = n;
-            if (a == "--close-after-rows") options.closeAfterRows = n;
-            if (a == "--fail-number") {
-                options.failNumber = static_cast<int>(n);
-                haveFailNumber = true;
-            }
-            if (a == "--fail-severity") {
-                options.failSeverity = static_cast<int>(n);
-                haveFailSeverity = true;
-            }
+            (isNumber ? options.failNumber : options.failSeverity) = static_cast<int>(n);
+            (isNumber ? haveFailNumber : haveFailSeverity) = true;
         } else if (a == "--fail-statements") {
             if (!value(failPattern) || failPattern.empty()) return usageError("--fail-statements needs a REGEX");
-            options.failStatements = true;
+            failStatements = true;
+        } else if (a == "--never-answer") {
+            options.neverAnswer = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option " + a);
         } else {
@@ -133,12 +223,12 @@ int runServe(const std::vector<std::string>& args) {
     }
     if (positional.size() != 1) return usageError("serve takes exactly one REPO");
     if (credentials.empty()) return usageError("serve needs --credentials FILE");
-    if ((haveFailNumber || haveFailSeverity) && !options.failStatements)
+    if ((haveFailNumber || haveFailSeverity) && !failStatements)
         return usageError("--fail-number and --fail-severity go with --fail-statements");
-    if (options.failStatements) {
+    if (failStatements) {
         try {
-            options.failPattern = std::regex(failPattern, std::regex::extended | std::regex::icase);
-        } catch (const std::regex_error& e) {
+            options.failPattern = std::make_shared<repo::BatchPattern>(failPattern);
+        } catch (const std::invalid_argument& e) {
             return usageError("--fail-statements: invalid regular expression '" + failPattern + "': " + e.what());
         }
     }
@@ -156,15 +246,19 @@ int main(int argc, char** argv) {
     try {
         if (command == "init") return runInit(args);
         if (command == "load") return runLoad(args);
+        if (command == "list") return runList(args);
+        if (command == "dump") return runDump(args);
+        if (command == "delete") return runDelete(args);
         if (command == "serve") return runServe(args);
         if (command == "--help" || command == "-h") {
             std::cout << USAGE;
             return 0;
         }
+        if (command == "--version") {
+            std::cout << "velloc-repo " << VELLOC_REPO_VERSION << " (SQLite " << sqlite3_libversion() << ")\n";
+            return 0;
+        }
         return usageError("unknown command '" + command + "'");
-    } catch (const repo::RepoError& e) {
-        std::cerr << "velloc-repo: " << e.what() << std::endl;
-        return 1;
     } catch (const std::exception& e) {
         std::cerr << "velloc-repo: " << e.what() << std::endl;
         return 1;

@@ -5,6 +5,7 @@
 #include "LocalRepoServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +108,7 @@ TEST(ServeCommandLineTest, RefusesBadArguments) {
     std::string credentials = dir.file("credentials");
     testsupport::writeFile(credentials, "user pw\n");
     testsupport::writeFile(dir.file("empty"), "# nobody\n");
+    for (const char* name : {"credentials", "empty"}) ASSERT_EQ(::chmod(dir.file(name).c_str(), 0600), 0) << name;
     ASSERT_EQ(testsupport::runProcess({testsupport::repoBinary(), "init", repo}).exitStatus, 0);
     struct Case {
         const char* name;

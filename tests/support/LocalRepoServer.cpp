@@ -59,13 +59,16 @@ LocalRepoServer::LocalRepoServer(ServerOptions options) : options_(std::move(opt
     logPath_ = dir_->file("server.log");
     ProcessResult init = runProcess({repoBinary(), "init", repoPath_});
     if (init.exitStatus != 0) throw std::runtime_error("velloc-repo init failed: " + init.err);
-    writeFile(credentialsPath_, options_.user + " " + options_.password + "\n");
+    writeFile(credentialsPath_, "[write] " + options_.user + " " + options_.password + "\n" +
+                                    options_.readerUser + " " + options_.readerPassword + "\n");
     if (::chmod(credentialsPath_.c_str(), 0600) != 0)
         throw std::runtime_error("chmod " + credentialsPath_ + ": " + std::strerror(errno));
     start(options_.extraArgs);
 }
 
 LocalRepoServer::~LocalRepoServer() { stop(); }
+
+std::string LocalRepoServer::log() const { return fileExists(logPath_) ? readFile(logPath_) : ""; }
 
 void LocalRepoServer::start(const std::vector<std::string>& extraArgs) {
     std::vector<std::string> args = {repoBinary(), "serve", repoPath_, "--credentials", credentialsPath_,

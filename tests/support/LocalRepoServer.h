@@ -12,8 +12,12 @@ namespace testsupport {
 
 struct ServerOptions {
     std::vector<std::string> extraArgs;  // e.g. {"--refuse-logins","2"}
+    // The main login; it may write, as suites that build tables or write text through the wire need.
     std::string user = "velloc_test";
     std::string password = "s3cret-Pw";
+    // A second login that may only read.
+    std::string readerUser = "velloc_reader";
+    std::string readerPassword = "r3ad-0nly-Pw";
 };
 
 // A `velloc-repo serve` process on a fresh repository in a temporary directory,
@@ -33,6 +37,11 @@ public:
     const std::string& repoPath() const { return repoPath_; }
     const std::string& user() const { return options_.user; }
     const std::string& password() const { return options_.password; }
+    const std::string& readerUser() const { return options_.readerUser; }
+    const std::string& readerPassword() const { return options_.readerPassword; }
+    // The server's standard error so far.
+    std::string log() const;
+    pid_t pid() const { return pid_; }
 
     // Runs `velloc-repo load REPO files... [--id ID]`.
     ProcessResult load(const std::vector<std::string>& files, const std::string& id = "") const;

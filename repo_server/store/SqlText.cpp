@@ -1,4 +1,4 @@
-#include "SqlText.h"
+#include "store/SqlText.h"
 
 #include <cctype>
 #include <cstring>
@@ -60,6 +60,21 @@ uint16_t commandOf(const char* p, const char* end) {
     return CMD_NONE;
 }
 
+bool mayAddNulls(const char* sql) {
+    if (!sql) return false;
+    const char* end = sql + std::strlen(sql);
+    bool wordStart = true;
+    for (const char* p = sql; p < end; ++p) {
+        bool inWord = std::isalnum(static_cast<unsigned char>(*p)) || *p == '_';
+        if (inWord && wordStart &&
+            (startsWithWord(p, end, "join") || startsWithWord(p, end, "union") ||
+             startsWithWord(p, end, "except") || startsWithWord(p, end, "intersect")))
+            return true;
+        wordStart = !inWord;
+    }
+    return false;
+}
+
 void classifySqliteError(sqlite3* db, int& number, int& severity) {
     std::string text = sqlite3_errmsg(db);
     severity = 16;
@@ -74,7 +89,5 @@ void classifySqliteError(sqlite3* db, int& number, int& severity) {
         number = 30000 + (sqlite3_extended_errcode(db) & 0xff);
     }
 }
-
-// Finds the row a text or image value came from, so that its text pointer can
 
 }  // namespace repo

@@ -1,7 +1,10 @@
-#include "TdsSession.h"
+#include "protocol/TdsSession.h"
 
-#include "RowLocator.h"
-#include "SqlText.h"
+#include "protocol/MessageStatement.h"
+#include "protocol/ServerLog.h"
+#include "protocol/WriteTextCommand.h"
+#include "store/RowLocator.h"
+#include "store/SqlText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,41 +53,90 @@ const uint32_t TDS74 = 0x74000004;
 
 }  // namespace
 
-TdsSession::TdsSession(int socket, uint16_t spid, const ServeOptions& options, ServerState& state)
-    : channel_(socket, spid), spid_(spid), options_(options), state_(state) {}
+TdsSession::TdsSession(int socket, uint16_t spid, std::string peer, const ServeOptions& options,
+                       ServerState& state, Admission admission)
+    : channel_(socket, spid, MAX_LOGIN_BYTES),
+      spid_(spid),
+      peer_(std::move(peer)),
+      options_(options),
+      state_(state),
+      admission_(admission) {}
 
-void TdsSession::run() {
+std::string TdsSession::who() const {
+    return "connection " + std::to_string(spid_) + " from " + peer_ +
+           (user_.empty() ? std::string() : " (user " + ServerLog::quote(user_) + ")");
+}
+
+void TdsSession::run() noexcept {
     try {
-        if (!handshake()) return;
-        uint8_t type = 0;
-        std::string payload;
-        while (channel_.readMessage(type, payload)) {
-            switch (type) {
-            case PACKET_SQL_BATCH:
-                handleBatch(payload);
-                break;
-            case PACKET_ATTENTION:
-                answerAttention();
-                break;
-            case PACKET_TRANSACTION:
-                handleTransaction(payload);
-                break;
-            default:
-                sendMessage(true, 50000, 16,
-                            "Request type " + std::to_string(type) + " is not supported by this server.");
-                sendDone(DONE_ERROR, CMD_NONE, 0);
-                flushTokens();
-                channel_.endReply();
-                break;
-            }
-            if (!channel_.isOpen()) return;
+        try {
+            channel_.setDeadline(TdsChannel::Clock::now() + std::chrono::seconds(options_.loginTimeoutSec));
+            if (!handshake()) return;
+            channel_.setMessageLimit(static_cast<size_t>(options_.maxRequestBytes));
+            serveRequests();
+        } catch (const ConnectionClosed&) {
+        } catch (const RequestTooLarge& e) {
+            ServerLog::write(who() + " closed: " + e.what());
+            channel_.discardReply();
+            tokens_.clear();
+            sendMessage(true, 7119, 16,
+                        "The request exceeds this server's limit of " + std::to_string(e.limit()) +
+                            " bytes; the connection is closed.");
+            sendDone(DONE_ERROR, CMD_NONE, 0);
+            flushTokens();
+            channel_.endReply();
+        } catch (const ReadTimedOut&) {
+            ServerLog::write(who() + (user_.empty() ? " closed: no login within " +
+                                                          std::to_string(options_.loginTimeoutSec) + " s"
+                                                    : " closed: idle for " +
+                                                          std::to_string(options_.idleTimeoutSec) + " s"));
+        } catch (const ProtocolError& e) {
+            ServerLog::write(who() + " closed: " + e.what());
+        } catch (const std::exception& e) {
+            ServerLog::write(who() + " failed: " + e.what());
         }
-    } catch (const ConnectionClosed&) {
-    } catch (const ProtocolError& e) {
-        std::cerr << "velloc-repo: connection " << spid_ << " closed: " << e.what() << std::endl;
-    } catch (const std::exception& e) {
-        std::cerr << "velloc-repo: connection " << spid_ << " failed: " << e.what() << std::endl;
+    } catch (...) {
+        // Nothing may leave the client's thread; the socket closes with the channel.
     }
+}
+
+void TdsSession::serveRequests() {
+    uint8_t type = 0;
+    std::string payload;
+    for (;;) {
+        channel_.setDeadline(options_.idleTimeoutSec > 0
+                                 ? TdsChannel::Clock::now() + std::chrono::seconds(options_.idleTimeoutSec)
+                                 : TdsChannel::Clock::time_point::max());
+        if (!channel_.readMessage(type, payload)) return;
+        channel_.setDeadline(TdsChannel::Clock::time_point::max());
+        dispatch(type, payload);
+        if (!channel_.isOpen()) return;
+    }
+}
+
+void TdsSession::dispatch(uint8_t type, const std::string& payload) {
+    startStatementClock();
+    switch (type) {
+    case PACKET_SQL_BATCH:
+        handleBatch(payload);
+        break;
+    case PACKET_ATTENTION:
+        answerAttention();
+        break;
+    case PACKET_TRANSACTION:
+        handleTransaction(payload);
+        break;
+    default:
+        refuseRequest(50000, 16, "Request type " + std::to_string(type) + " is not supported by this server.");
+        break;
+    }
+}
+
+void TdsSession::refuseRequest(int number, int severity, const std::string& text) {
+    sendMessage(true, number, severity, text);
+    sendDone(DONE_ERROR, CMD_NONE, 0);
+    flushTokens();
+    channel_.endReply();
 }
 
 bool TdsSession::handshake() {
@@ -162,37 +214,65 @@ bool TdsSession::answerLogin(const std::string& payload) {
     }
     if (packetSize >= 512 && packetSize <= 32767) channel_.setPacketSize(packetSize);
 
-    long seen = state_.loginsSeen.fetch_add(1);
-    auto known = options_.credentials.find(user);
-    bool accepted = seen >= options_.refuseLogins && known != options_.credentials.end() &&
-                    known->second == password;
-    auto refuse = [this](int number, const std::string& text) {
-        sendMessage(true, number, 14, text);
-        sendDone(DONE_ERROR, CMD_NONE, 0);
-        flushTokens();
-        channel_.endReply();
-        return false;
-    };
-    if (!accepted) {
-        std::cerr << "velloc-repo: login refused for user '" << user << "'" << std::endl;
-        return refuse(18456, "Login failed for user '" + user + "'.");
+    if (admission_ == Admission::RefuseFull) {
+        ServerLog::write(who() + " refused: already " + std::to_string(options_.maxConnections) + " connections");
+        return refuseLogin(17809, "Could not connect because the maximum number of " +
+                                      std::to_string(options_.maxConnections) +
+                                      " user connections has already been reached.");
     }
-    try {
-        db_ = openSessionDatabase(options_.repoPath);
-    } catch (const RepoError& e) {
-        std::cerr << "velloc-repo: " << e.what() << std::endl;
-        return refuse(4060, std::string("Cannot open the repository: ") + e.what());
-    }
+    if (!checkLogin(user, password)) return false;
     user_ = user;
+    sendLoginAck(answerVersion);
+    return true;
+}
+
+bool TdsSession::refuseLogin(int number, const std::string& text) {
+    sendMessage(true, number, 14, text);
+    sendDone(DONE_ERROR, CMD_NONE, 0);
+    flushTokens();
+    channel_.endReply();
+    return false;
+}
+
+bool TdsSession::checkLogin(const std::string& user, const std::string& password) {
+    long seen = state_.loginsSeen.fetch_add(1);
+    if (seen < options_.refuseLogins) {
+        // An injected fault, not a guess: answered at once.
+        ServerLog::write(who() + " login refused for user " + ServerLog::quote(user) + " (--refuse-logins)");
+        return refuseLogin(18456, "Login failed for user '" + user + "'.");
+    }
+    auto known = options_.credentials.find(user);
+    if (known == options_.credentials.end() || known->second.password != password) {
+        std::chrono::milliseconds delay = state_.throttle.failed(peer_);
+        ServerLog::write(who() + " login refused for user " + ServerLog::quote(user) + "; answered after " +
+                         std::to_string(delay.count()) + " ms");
+        std::this_thread::sleep_for(delay);
+        return refuseLogin(18456, "Login failed for user '" + user + "'.");
+    }
+    state_.throttle.succeeded(peer_);
+    try {
+        db_ = openSessionDatabase(options_.repoPath, known->second.role);
+        policy_.reset(new AccessPolicy(known->second.role));
+        policy_->install(db_.get());
+        sqlite3_progress_handler(db_.get(), 10000, &TdsSession::checkStatementClock, this);
+    } catch (const RepoError& e) {
+        db_ = Database();
+        ServerLog::write(who() + ": " + e.what());
+        return refuseLogin(4060, std::string("Cannot open the repository: ") + e.what());
+    }
+    return true;
+}
+
+void TdsSession::sendLoginAck(uint32_t version) {
     sendEnvChange(ENV_DATABASE, "master", "master");
     sendEnvChangeBytes(ENV_COLLATION, std::string(reinterpret_cast<const char*>(SERVER_COLLATION), 5), "");
     sendEnvChange(ENV_LANGUAGE, "us_english", "");
     TdsWriter ack;
     ack.u8(1);  // T-SQL
-    ack.u8(static_cast<uint8_t>(answerVersion >> 24));
-    ack.u8(static_cast<uint8_t>(answerVersion >> 16));
-    ack.u8(static_cast<uint8_t>(answerVersion >> 8));
-    ack.u8(static_cast<uint8_t>(answerVersion));
+    ack.u8(static_cast<uint8_t>(version >> 24));
+    ack.u8(static_cast<uint8_t>(version >> 16));
+    ack.u8(static_cast<uint8_t>(version >> 8));
+    ack.u8(static_cast<uint8_t>(version));
     ack.bVarchar(SERVER_NAME);
     ack.u8(1);
     ack.u8(0);
@@ -206,7 +286,16 @@ bool TdsSession::answerLogin(const std::string& payload) {
     sendDone(DONE_FINAL, CMD_NONE, 0);
     flushTokens();
     channel_.endReply();
-    return true;
+}
+
+void TdsSession::startStatementClock() {
+    statementDeadline_ = options_.statementTimeoutSec > 0
+                             ? TdsChannel::Clock::now() + std::chrono::seconds(options_.statementTimeoutSec)
+                             : TdsChannel::Clock::time_point::max();
+}
+
+int TdsSession::checkStatementClock(void* session) noexcept {
+    return TdsChannel::Clock::now() > static_cast<TdsSession*>(session)->statementDeadline_ ? 1 : 0;
 }
 
 size_t TdsSession::skipAllHeaders(const std::string& payload) {
@@ -229,12 +318,8 @@ void TdsSession::handleBatch(const std::string& payload) {
         answerAttention();
         return;
     }
-    if (options_.failStatements && std::regex_search(sql, options_.failPattern)) {
-        sendMessage(true, options_.failNumber, options_.failSeverity,
-                    "The statement was refused by this server.");
-        sendDone(DONE_ERROR, CMD_NONE, 0);
-        flushTokens();
-        channel_.endReply();
+    if (options_.failPattern && options_.failPattern->foundIn(sql)) {
+        refuseRequest(options_.failNumber, options_.failSeverity, "The statement was refused by this server.");
         return;
     }
     if (writeText(sql)) return;
@@ -244,121 +329,121 @@ void TdsSession::handleBatch(const std::string& payload) {
 void TdsSession::runStatements(const std::string& sql) {
     const char* p = sql.c_str();
     const char* end = p + sql.size();
-    bool pending = false;
-    uint16_t pendingStatus = 0, pendingCommand = 0;
-    uint64_t pendingCount = 0;
-    auto emitPending = [&](bool more) {
-        if (pending) sendDone(static_cast<uint16_t>(pendingStatus | (more ? DONE_MORE : 0)), pendingCommand,
-                              pendingCount);
-        pending = false;
-    };
-    for (;;) {
+    PendingDone pending;
+    while (p) {
         p = skipSpaceAndComments(p, end);
-        if (p >= end) break;
+        if (p >= end) {
+            if (pending.pending) {
+                sendPending(pending, false);
+            } else {
+                sendDone(DONE_FINAL, CMD_NONE, 0);
+            }
+            flushTokens();
+            channel_.endReply();
+            return;
+        }
+        MessageStatement message;
         if (*p == ';') {
             ++p;
-            continue;
+        } else if (MessageStatement::scan(p, end, message)) {
+            p = runMessageStatement(message, pending);
+        } else if (startsWithWord(p, end, "set") || startsWithWord(p, end, "use")) {
+            p = skipSessionSetting(p, end, pending);
+        } else {
+            p = runSqliteStatement(p, end, pending);
         }
-        // T-SQL's PRINT and RAISERROR send a message of their own.
-        static const std::regex print("print\\s+'((?:[^']|'')*)'[ \\t]*", std::regex::icase);
-        static const std::regex raise(
-            "raiserror\\s*\\(\\s*'((?:[^']|'')*)'\\s*,\\s*([0-9]{1,2})\\s*,\\s*([0-9]{1,3})\\s*\\)[ \\t]*",
-            std::regex::icase);
-        std::cmatch m;
-        bool isPrint = std::regex_search(p, end, m, print, std::regex_constants::match_continuous);
-        if (isPrint || std::regex_search(p, end, m, raise, std::regex_constants::match_continuous)) {
-            std::string text = std::regex_replace(m[1].str(), std::regex("''"), "'");
-            int severity = isPrint ? 0 : std::min(std::atoi(m[2].str().c_str()), 25);
-            emitPending(true);
-            TdsWriter message;
-            writeMessage(message, severity > 10, isPrint ? 0 : 50000, severity,
-                         isPrint ? 1 : std::min(std::atoi(m[3].str().c_str()), 255), text);
-            tokens_.bytes(message.data());
-            pending = true;
-            pendingStatus = severity > 10 ? DONE_ERROR : DONE_FINAL;
-            pendingCommand = CMD_NONE;
-            pendingCount = 0;
-            p += m.length(0);
-            continue;
-        }
-        // Session settings of T-SQL (SET ..., USE ...) have no SQLite counterpart and change nothing here.
-        if (startsWithWord(p, end, "set") || startsWithWord(p, end, "use")) {
-            const char* stop = p;
-            while (stop < end && *stop != ';' && *stop != '\n') ++stop;
-            emitPending(true);
-            pending = true;
-            pendingStatus = DONE_FINAL;
-            pendingCommand = CMD_NONE;
-            pendingCount = 0;
-            p = stop;
-            continue;
-        }
-        sqlite3_stmt* raw = nullptr;
-        const char* tail = nullptr;
-        int rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(end - p), &raw, &tail);
-        if (rc != SQLITE_OK) {
-            // T-SQL needs no ';' between statements: where SQLite stumbles at the start of a
-            // new statement, run what comes before it on its own.
-            const char* split = statementBoundary(p, end, sqlite3_error_offset(db_.get()));
-            if (split) rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(split - p), &raw, &tail);
-        }
-        Statement stmt(raw);
-        if (rc != SQLITE_OK) {
-            int number = 0, severity = 0;
-            classifySqliteError(db_.get(), number, severity);
-            emitPending(true);
-            sendMessage(true, number, severity, sqlite3_errmsg(db_.get()));
-            sendDone(DONE_ERROR, CMD_NONE, 0);
-            flushTokens();
-            channel_.endReply();
-            return;
-        }
-        if (!stmt) {
-            p = tail;
-            continue;
-        }
-        emitPending(true);
-        uint16_t command = commandOf(p, end);
-        bool counted = false;
-        uint64_t count = 0;
-        StatementOutcome outcome = runStatement(stmt.get(), counted, count, command);
-        if (outcome == StatementOutcome::Attention) {
-            answerAttention();
-            return;
-        }
-        if (outcome == StatementOutcome::Failed) {
-            sendDone(static_cast<uint16_t>(DONE_ERROR | (counted ? DONE_COUNT : 0)), command, count);
-            flushTokens();
-            channel_.endReply();
-            return;
-        }
-        pending = true;
-        pendingStatus = counted ? DONE_COUNT : DONE_FINAL;
-        pendingCommand = command;
-        pendingCount = count;
-        p = tail;
     }
-    if (pending) {
-        emitPending(false);
-    } else {
-        sendDone(DONE_FINAL, CMD_NONE, 0);
+}
+
+void TdsSession::sendPending(PendingDone& pending, bool more) {
+    if (pending.pending)
+        sendDone(static_cast<uint16_t>(pending.status | (more ? DONE_MORE : 0)), pending.command, pending.count);
+    pending.pending = false;
+}
+
+const char* TdsSession::runMessageStatement(const MessageStatement& statement, PendingDone& pending) {
+    sendPending(pending, true);
+    TdsWriter message;
+    writeMessage(message, statement.severity > 10, statement.isPrint ? 0 : 50000, statement.severity,
+                 statement.state, statement.text);
+    tokens_.bytes(message.data());
+    pending = PendingDone{true, static_cast<uint16_t>(statement.severity > 10 ? DONE_ERROR : DONE_FINAL), CMD_NONE, 0};
+    return statement.end;
+}
+
+// T-SQL's session settings (SET ..., USE ...) have no SQLite counterpart and change nothing here.
+const char* TdsSession::skipSessionSetting(const char* p, const char* end, PendingDone& pending) {
+    while (p < end && *p != ';' && *p != '\n') ++p;
+    sendPending(pending, true);
+    pending = PendingDone{true, DONE_FINAL, CMD_NONE, 0};
+    return p;
+}
+
+const char* TdsSession::runSqliteStatement(const char* p, const char* end, PendingDone& pending) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) {
+        // T-SQL needs no ';' between statements: where SQLite stumbles at the start of a
+        // new statement, run what comes before it on its own.
+        const char* split = statementBoundary(p, end, sqlite3_error_offset(db_.get()));
+        if (split) rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(split - p), &raw, &tail);
     }
-    flushTokens();
-    channel_.endReply();
+    Statement stmt(raw);
+    if (rc != SQLITE_OK) {
+        sendPending(pending, true);
+        sendSqliteError();
+        sendDone(DONE_ERROR, CMD_NONE, 0);
+        flushTokens();
+        channel_.endReply();
+        return nullptr;
+    }
+    if (!stmt) return tail;
+    sendPending(pending, true);
+    uint16_t command = commandOf(p, end);
+    bool counted = false;
+    uint64_t count = 0;
+    StatementOutcome outcome = runStatement(stmt.get(), counted, count, command);
+    if (outcome == StatementOutcome::Attention) {
+        answerAttention();
+        return nullptr;
+    }
+    if (outcome == StatementOutcome::Failed) {
+        sendDone(static_cast<uint16_t>(DONE_ERROR | (counted ? DONE_COUNT : 0)), command, count);
+        flushTokens();
+        channel_.endReply();
+        return nullptr;
+    }
+    pending = PendingDone{true, static_cast<uint16_t>(counted ? DONE_COUNT : DONE_FINAL), command, count};
+    return tail;
+}
+
+// The last SQLite failure as a server error; a refusal of the access policy says why.
+void TdsSession::sendSqliteError() {
+    sqlite3* db = db_.get();
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH && policy_ && !policy_->lastRefusal().empty()) {
+        sendMessage(true, 229, 14, "Permission denied: " + policy_->lastRefusal() + ".");
+        return;
+    }
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_INTERRUPT) {
+        sendMessage(true, 3980, 16,
+                    "The statement ran longer than " + std::to_string(options_.statementTimeoutSec) +
+                        " s and was stopped.");
+        return;
+    }
+    int number = 0, severity = 0;
+    classifySqliteError(db, number, severity);
+    sendMessage(true, number, severity, sqlite3_errmsg(db));
 }
 
 TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& counted, uint64_t& count,
                                                       uint16_t command) {
     sqlite3* db = db_.get();
-    auto fail = [&](int number, int severity, const std::string& text) {
-        sendMessage(true, number, severity, text);
+    auto sqliteFailure = [this]() {
+        sendSqliteError();
         return StatementOutcome::Failed;
     };
-    auto sqliteFailure = [&]() {
-        int number = 0, severity = 0;
-        classifySqliteError(db, number, severity);
-        return fail(number, severity, sqlite3_errmsg(db));
-    };
+    startStatementClock();
     sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
     int rc = sqlite3_step(stmt);
     int columns = sqlite3_column_count(stmt);
@@ -372,12 +457,16 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
         return StatementOutcome::Done;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteFailure();
+    counted = true;
+    count = 0;
+    return sendRows(stmt, rc, count);
+}
 
+TdsSession::StatementOutcome TdsSession::sendRows(sqlite3_stmt* stmt, int rc, uint64_t& count) {
+    sqlite3* db = db_.get();
+    int columns = sqlite3_column_count(stmt);
     // Column types come from the declared types; expression columns take the first value's type.
-    // An outer join or a compound select can put NULL into a column declared NOT NULL.
-    static const std::regex addsNulls("\\b(join|union|except|intersect)\\b", std::regex::icase);
-    const char* text = sqlite3_sql(stmt);
-    bool nullsPossible = text && std::regex_search(text, addsNulls);
+    bool nullsPossible = mayAddNulls(sqlite3_sql(stmt));
     std::vector<ColumnType> types(static_cast<size_t>(columns));
     std::vector<std::unique_ptr<RowLocator>> locators(static_cast<size_t>(columns));
     tokens_.u8(TOKEN_COLMETADATA);
@@ -409,8 +498,6 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
         tokens_.bVarchar(name ? name : "");
     }
     flushTokens();
-    counted = true;
-    count = 0;
     auto closeOnPurpose = [this]() {
         channel_.flushPartial();
         channel_.close();
@@ -430,7 +517,8 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
             }
         } catch (const ValueError& e) {
             tokens_.data().resize(mark);
-            return fail(e.number(), 16, e.what());
+            sendMessage(true, e.number(), 16, e.what());
+            return StatementOutcome::Failed;
         }
         flushTokens();
         ++count;
@@ -438,7 +526,10 @@ TdsSession::StatementOutcome TdsSession::runStatement(sqlite3_stmt* stmt, bool& 
         if (!channel_.isOpen()) throw ConnectionClosed();
         rc = sqlite3_step(stmt);
     }
-    if (rc != SQLITE_DONE) return sqliteFailure();
+    if (rc != SQLITE_DONE) {
+        sendSqliteError();
+        return StatementOutcome::Failed;
+    }
     return StatementOutcome::Done;
 }
 
@@ -492,12 +583,8 @@ void TdsSession::handleTransaction(const std::string& payload) {
 }
 
 bool TdsSession::writeText(const std::string& sql) {
-    static const std::regex command(
-        "\\s*writetext\\s+bulk\\s+([^\\s]+)\\s+0x([0-9a-f]*)(\\s+timestamp\\s*=\\s*(0x[0-9a-f]*|null))?"
-        "(\\s+with\\s+log)?\\s*;?\\s*",
-        std::regex::icase);
-    std::smatch m;
-    if (!std::regex_match(sql, m, command)) return false;
+    WriteTextCommand command;
+    if (!WriteTextCommand::parse(sql, command)) return false;
     auto refuse = [this](const std::string& text) {
         sendMessage(true, 7133, 16, text);
         sendDone(DONE_ERROR, CMD_NONE, 0);
@@ -507,7 +594,7 @@ bool TdsSession::writeText(const std::string& sql) {
     };
     // The object is [database.][owner.]table.column.
     std::vector<std::string> parts;
-    std::string object = m[1].str();
+    const std::string& object = command.object;
     for (size_t start = 0;;) {
         size_t dot = object.find('.', start);
         parts.push_back(object.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
@@ -519,7 +606,7 @@ bool TdsSession::writeText(const std::string& sql) {
     std::string column = parts.back();
     std::string table = parts[parts.size() - 2];
     std::string database = parts.size() >= 3 ? parts[0] : "";
-    std::string hex = m[2].str();
+    const std::string& hex = command.pointerHex;
     if (hex.size() != 32) return refuse("Invalid text pointer value 0x" + hex + ".");
     std::string pointerBytes;
     for (size_t i = 0; i < hex.size(); i += 2)

@@ -1,4 +1,4 @@
-#include "TdsWire.h"
+#include "protocol/TdsWire.h"
 
 namespace repo {
 

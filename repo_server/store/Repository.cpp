@@ -1,4 +1,4 @@
-#include "Repository.h"
+#include "store/Repository.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,26 @@ const char* const REPOSITORY_SCHEMA = "quor";
 namespace {
 
 const int BUSY_TIMEOUT_MS = 30000;
+// Bounds of what one client connection can make SQLite hold: the largest
+// string or blob, and the pages of its private main database.
+const int MAX_VALUE_BYTES = 64 * 1024 * 1024;
+const int MAX_PRIVATE_PAGES = 16384;
+
+// A file name as the path part of an SQLite URI.
+std::string uriPath(const std::string& path) {
+    static const char* const HEX = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+            r += '%';
+            r += HEX[c >> 4];
+            r += HEX[c & 15];
+        } else {
+            r += static_cast<char>(c);
+        }
+    }
+    return r;
+}
 
 // Widths leave room for HIERARCH names, long CONTINUE strings and their comments.
 const char* const SCHEMA_SQL =
@@ -115,14 +135,18 @@ Database openRepository(const std::string& path) {
     return db;
 }
 
-Database openSessionDatabase(const std::string& path) {
+Database openSessionDatabase(const std::string& path, Role role) {
     if (!exists(path)) throw RepoError("no repository at " + path);
-    Database db = openFile(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    Database db = openFile(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    // A reader's view of the file is read-only in SQLite itself, below the access policy.
+    std::string target = role == Role::Reader ? (path[0] == '/' ? "file://" : "file:") + uriPath(path) + "?mode=ro" : path;
     Statement attach(db.get(), std::string("ATTACH DATABASE ?1 AS ") + REPOSITORY_SCHEMA);
-    sqlite3_bind_text(attach.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(attach.get(), 1, target.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(attach.get()) != SQLITE_DONE)
         throw RepoError("cannot attach " + path + ": " + sqlite3_errmsg(db.get()));
     checkRepositoryTable(db, REPOSITORY_SCHEMA, path);
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+    db.exec("PRAGMA main.max_page_count = " + std::to_string(MAX_PRIVATE_PAGES));
     return db;
 }
 

@@ -1,6 +1,9 @@
 #ifndef VELLOC_REPO_TDSCHANNEL_H
 #define VELLOC_REPO_TDSCHANNEL_H
 
+#include "protocol/TdsWire.h"
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,19 +21,43 @@ enum PacketType : uint8_t {
     PACKET_PRELOGIN = 0x12,
 };
 
+// A message longer than the channel's limit; the client is told, then the connection is closed.
+class RequestTooLarge : public ProtocolError {
+public:
+    explicit RequestTooLarge(size_t limit)
+        : ProtocolError("message larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
+    size_t limit() const { return limit_; }
+
+private:
+    size_t limit_;
+};
+
+// The client sent nothing, or not all of a message, before the channel's deadline.
+class ReadTimedOut : public std::runtime_error {
+public:
+    ReadTimedOut() : std::runtime_error("read deadline passed") {}
+};
+
 // The packet layer of one client socket: reassembles incoming messages and
 // cuts outgoing replies into packets of the negotiated size. Owns the socket.
 // Not thread-safe; one thread serves one channel.
 class TdsChannel {
 public:
-    TdsChannel(int socket, uint16_t spid);
+    // The message limit starts at `messageLimit` bytes.
+    TdsChannel(int socket, uint16_t spid, size_t messageLimit);
     ~TdsChannel();
     TdsChannel(const TdsChannel&) = delete;
     TdsChannel& operator=(const TdsChannel&) = delete;
 
     // Next complete message; false when the client closed the connection.
-    // Throws ProtocolError on a malformed packet.
+    // Throws ProtocolError on a malformed packet, RequestTooLarge beyond the
+    // message limit, ReadTimedOut when the deadline passes first.
     bool readMessage(uint8_t& type, std::string& payload);
+
+    using Clock = std::chrono::steady_clock;
+    // Reads wait until this point at the latest; Clock::time_point::max() waits for ever.
+    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    void setMessageLimit(size_t bytes) { messageLimit_ = bytes; }
 
     // Appends reply bytes; full packets go out at once.
     void write(const std::string& bytes);
@@ -63,6 +90,8 @@ private:
     uint8_t packetId_ = 1;
     std::string out_;
     bool attention_ = false;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    size_t messageLimit_ = 0;
 };
 
 }  // namespace repo

@@ -1,6 +1,8 @@
 #ifndef VELLOC_REPO_REPOSITORY_H
 #define VELLOC_REPO_REPOSITORY_H
 
+#include "store/Role.h"
+
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -62,8 +64,10 @@ void createRepository(const std::string& path);
 Database openRepository(const std::string& path);
 
 // A connection of its own for one client: a private in-memory main database
-// with the repository attached as `quor`.
-Database openSessionDatabase(const std::string& path);
+// (of bounded size) with the repository attached as `quor`, read-only for a
+// reader. The caller installs the AccessPolicy of the role before running
+// any client statement.
+Database openSessionDatabase(const std::string& path, Role role);
 
 }  // namespace repo
 

@@ -1,7 +1,8 @@
-#include "TdsChannel.h"
+#include "protocol/TdsChannel.h"
 
-#include "TdsWire.h"
+#include "protocol/TdsWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,11 +13,10 @@ namespace repo {
 namespace {
 const size_t HEADER_SIZE = 8;
 const uint8_t STATUS_EOM = 0x01;
-// Upper bound of one incoming message, so a hostile client cannot exhaust memory.
-const size_t MAX_MESSAGE = 256u * 1024u * 1024u;
 }  // namespace
 
-TdsChannel::TdsChannel(int socket, uint16_t spid) : socket_(socket), spid_(spid) {}
+TdsChannel::TdsChannel(int socket, uint16_t spid, size_t messageLimit)
+    : socket_(socket), spid_(spid), messageLimit_(messageLimit) {}
 
 TdsChannel::~TdsChannel() { close(); }
 
@@ -31,6 +31,14 @@ bool TdsChannel::readFully(void* buf, size_t n) {
     char* p = static_cast<char*>(buf);
     while (n > 0) {
         if (socket_ < 0) return false;
+        if (deadline_ != Clock::time_point::max()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) throw ReadTimedOut();
+            pollfd pfd{socket_, POLLIN, 0};
+            int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60000)));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready <= 0) continue;
+        }
         ssize_t r = ::recv(socket_, p, n, 0);
         if (r == 0) return false;
         if (r < 0) {
@@ -52,7 +60,7 @@ bool TdsChannel::readMessage(uint8_t& type, std::string& payload) {
         if (length < HEADER_SIZE) throw ProtocolError("packet length below header size");
         type = header[0];
         size_t body = length - HEADER_SIZE;
-        if (payload.size() + body > MAX_MESSAGE) throw ProtocolError("message too large");
+        if (payload.size() + body > messageLimit_) throw RequestTooLarge(messageLimit_);
         size_t old = payload.size();
         payload.resize(old + body);
         if (body > 0 && !readFully(&payload[old], body)) return false;

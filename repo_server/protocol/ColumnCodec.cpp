@@ -1,4 +1,6 @@
-#include "ColumnCodec.h"
+#include "protocol/ColumnCodec.h"
+
+#include "store/TextCursor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 namespace repo {
 
@@ -131,6 +132,104 @@ double floatOf(sqlite3_value* v, const ColumnType& t) {
     return d;
 }
 
+// A decimal number as text: [+-]digits[.digits][e[+-]ddd], at least one digit.
+struct DecimalText {
+    bool negative = false;
+    std::string integerDigits;
+    std::string fractionDigits;
+    int exponent = 0;
+};
+
+bool scanDecimalText(const std::string& text, DecimalText& number) {
+    TextCursor in(text);
+    number.negative = in.literal('-');
+    if (!number.negative) in.literal('+');
+    in.digits(0, text.size(), number.integerDigits);
+    if (in.literal('.')) in.digits(0, text.size(), number.fractionDigits);
+    if (number.integerDigits.empty() && number.fractionDigits.empty()) return false;
+    if (in.literal('e') || in.literal('E')) {
+        bool negativeExponent = in.literal('-');
+        if (!negativeExponent) in.literal('+');
+        std::string exponent;
+        if (!in.digits(1, 3, exponent)) return false;
+        number.exponent = std::atoi(exponent.c_str()) * (negativeExponent ? -1 : 1);
+    }
+    return in.atEnd();
+}
+
+// A date with an optional time: YYYY-MM-DD[( |T)HH:MM[:SS[.fraction]]][Z].
+struct CalendarText {
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0;
+    int millis = 0;  // the first three digits of the fraction
+};
+
+bool scanCalendarText(const std::string& text, CalendarText& when) {
+    TextCursor in(text);
+    std::string y, mo, d, h, mi, sec, fraction;
+    if (!in.digits(4, 4, y) || !in.literal('-') || !in.digits(1, 2, mo) || !in.literal('-') || !in.digits(1, 2, d))
+        return false;
+    if (in.literal(' ') || in.literal('T')) {
+        if (!in.digits(1, 2, h) || !in.literal(':') || !in.digits(2, 2, mi)) return false;
+        if (in.literal(':')) {
+            if (!in.digits(2, 2, sec)) return false;
+            if (in.literal('.') && !in.digits(1, 9, fraction)) return false;
+        }
+    }
+    in.literal('Z');
+    if (!in.atEnd()) return false;
+    when.year = std::atoi(y.c_str());
+    when.month = std::atoi(mo.c_str());
+    when.day = std::atoi(d.c_str());
+    when.hour = h.empty() ? 0 : std::atoi(h.c_str());
+    when.minute = mi.empty() ? 0 : std::atoi(mi.c_str());
+    when.second = sec.empty() ? 0 : std::atoi(sec.c_str());
+    when.millis = std::atoi((fraction + "000").substr(0, 3).c_str());
+    return true;
+}
+
+// A declared column type in lower case: name[(length|max[, scale])], the name
+// letters and inner blanks (as in "double precision").
+struct DeclarationText {
+    std::string name;
+    bool hasLength = false;
+    long length = -1;  // -1 for max or none
+    long scale = -1;
+};
+
+bool scanDeclarationText(const std::string& text, DeclarationText& form) {
+    const size_t MAX_NUMBER_DIGITS = 9;
+    TextCursor in(text);
+    in.skipSpace();
+    while (!in.atEnd() && ((in.peek() >= 'a' && in.peek() <= 'z') || in.peek() == ' ')) {
+        form.name += in.peek();
+        in.literal(in.peek());
+    }
+    form.name.erase(form.name.find_last_not_of(' ') + 1);
+    if (form.name.empty() || form.name[0] == ' ') return false;
+    in.skipSpace();
+    if (in.literal('(')) {
+        in.skipSpace();
+        std::string number;
+        form.hasLength = true;
+        if (in.digits(1, MAX_NUMBER_DIGITS, number)) {
+            form.length = std::atol(number.c_str());
+        } else if (!in.word("max")) {
+            return false;
+        }
+        in.skipSpace();
+        if (in.literal(',')) {
+            in.skipSpace();
+            if (!in.digits(1, MAX_NUMBER_DIGITS, number)) return false;
+            form.scale = std::atol(number.c_str());
+            in.skipSpace();
+        }
+        if (!in.literal(')')) return false;
+        in.skipSpace();
+    }
+    return in.atEnd();
+}
+
 // The value scaled by 10^scale and rounded half away from zero, as an exact
 // integer; decimal text keeps every digit.
 __int128 scaledOf(sqlite3_value* v, const ColumnType& t, int scale, int maxDigits) {
@@ -144,13 +243,10 @@ __int128 scaledOf(sqlite3_value* v, const ColumnType& t, int scale, int maxDigit
     } else {
         text = trimmed(reinterpret_cast<const char*>(sqlite3_value_text(v)));
     }
-    static const std::regex number("([+-]?)([0-9]*)(?:\\.([0-9]*))?(?:[eE]([+-]?[0-9]{1,3}))?");
-    std::smatch m;
-    if (!std::regex_match(text, m, number) || (m[2].length() == 0 && m[3].length() == 0))
-        conversionFailed(v, t);
-    std::string digits = m[2].str() + m[3].str();
-    int pointPos = static_cast<int>(m[2].length());  // digits before the decimal point
-    if (m[4].matched) pointPos += std::atoi(m[4].str().c_str());
+    DecimalText number;
+    if (!scanDecimalText(text, number)) conversionFailed(v, t);
+    std::string digits = number.integerDigits + number.fractionDigits;
+    int pointPos = static_cast<int>(number.integerDigits.size()) + number.exponent;  // digits before the point
     // Shift so that exactly `scale` digits follow the point, remembering the first dropped digit.
     int want = pointPos + scale;
     int roundDigit = 0;
@@ -171,7 +267,7 @@ __int128 scaledOf(sqlite3_value* v, const ColumnType& t, int scale, int maxDigit
     __int128 limit = 1;
     for (int i = 0; i < maxDigits; ++i) limit *= 10;
     if (r >= limit) overflow(v, t);
-    return m[1].str() == "-" ? -r : r;
+    return number.negative ? -r : r;
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
@@ -201,25 +297,17 @@ void dateTimeOf(sqlite3_value* v, const ColumnType& t, int64_t& days, int64_t& m
         return;
     }
     std::string s = trimmed(reinterpret_cast<const char*>(sqlite3_value_text(v)));
-    static const std::regex format(
-        "([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})(?:[ T]([0-9]{1,2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]{1,9}))?)?)?Z?");
-    std::smatch m;
-    if (!std::regex_match(s, m, format)) conversionFailed(v, t);
-    int year = std::atoi(m[1].str().c_str());
-    int month = std::atoi(m[2].str().c_str());
-    int day = std::atoi(m[3].str().c_str());
+    CalendarText when;
+    if (!scanCalendarText(s, when)) conversionFailed(v, t);
+    int year = when.year, month = when.month, day = when.day;
     static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1]) conversionFailed(v, t);
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month == 2 && day == 29 && !leap) conversionFailed(v, t);
-    int hour = m[4].matched ? std::atoi(m[4].str().c_str()) : 0;
-    int minute = m[5].matched ? std::atoi(m[5].str().c_str()) : 0;
-    int second = m[6].matched ? std::atoi(m[6].str().c_str()) : 0;
+    int hour = when.hour, minute = when.minute, second = when.second;
     if (hour > 23 || minute > 59 || second > 59) conversionFailed(v, t);
-    std::string frac = m[7].matched ? m[7].str() : "";
-    frac = (frac + "000").substr(0, 3);
     days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - DAYS_1900;
-    millis = ((hour * 60 + minute) * 60 + second) * 1000LL + std::atoi(frac.c_str());
+    millis = ((hour * 60 + minute) * 60 + second) * 1000LL + when.millis;
 }
 
 std::string textOf(sqlite3_value* v) {
@@ -251,17 +339,126 @@ void writeCharacters(TdsWriter& out, const ColumnType& type, std::string data) {
     out.bytes(data);
 }
 
+bool isVariableLength(const ColumnType& type) {
+    return type.kind == ColumnKind::Char || type.kind == ColumnKind::VarChar || type.kind == ColumnKind::Binary;
+}
+
+bool isTextual(const ColumnType& type) { return type.kind == ColumnKind::Text || type.kind == ColumnKind::Image; }
+
+void writeNull(TdsWriter& out, const ColumnType& type) {
+    if (isVariableLength(type)) {
+        out.u16(0xffff);
+    } else if (isTextual(type) || type.nullable) {
+        out.u8(0);
+    } else {
+        throw ValueError(515, "NULL value in a column of type " + type.typeName + " NOT NULL.");
+    }
+}
+
+void writeIntegerValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v, bool prefixed) {
+    int64_t value = integerOf(v, type);
+    bool fits = type.size == 8 || (type.size == 4 && value >= INT32_MIN && value <= INT32_MAX) ||
+                (type.size == 2 && value >= INT16_MIN && value <= INT16_MAX) ||
+                (type.size == 1 && value >= 0 && value <= 255);
+    if (!fits) overflow(v, type);
+    if (prefixed) out.u8(static_cast<uint8_t>(type.size));
+    writeInteger(out, value, type.size);
+}
+
+void writeBitValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v, bool prefixed) {
+    if (prefixed) out.u8(1);
+    out.u8(floatOf(v, type) != 0.0 ? 1 : 0);
+}
+
+void writeFloatValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v, bool prefixed) {
+    double d = floatOf(v, type);
+    if (prefixed) out.u8(static_cast<uint8_t>(type.size));
+    if (type.size == 4) {
+        float f = static_cast<float>(d);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        out.u32(bits);
+    } else {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        out.u64(bits);
+    }
+}
+
+// Decimal and numeric: always length-prefixed, a sign byte, then the magnitude little-endian.
+void writeDecimalValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v) {
+    __int128 scaled = scaledOf(v, type, type.scale, type.precision);
+    out.u8(static_cast<uint8_t>(type.size));
+    out.u8(scaled < 0 ? 0 : 1);
+    unsigned __int128 magnitude = static_cast<unsigned __int128>(scaled < 0 ? -scaled : scaled);
+    for (uint32_t i = 1; i < type.size; ++i) {
+        out.u8(static_cast<uint8_t>(magnitude & 0xff));
+        magnitude >>= 8;
+    }
+}
+
+// Money: ten-thousandths; the 8-byte form sends its high half first.
+void writeMoneyValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v, bool prefixed) {
+    __int128 scaled = scaledOf(v, type, 4, type.size == 4 ? 10 : 19);
+    if ((type.size == 4 && (scaled < INT32_MIN || scaled > INT32_MAX)) ||
+        (type.size == 8 && (scaled < INT64_MIN || scaled > INT64_MAX)))
+        overflow(v, type);
+    if (prefixed) out.u8(static_cast<uint8_t>(type.size));
+    if (type.size == 4) {
+        out.u32(static_cast<uint32_t>(static_cast<int32_t>(scaled)));
+    } else {
+        uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(scaled));
+        out.u32(static_cast<uint32_t>(bits >> 32));
+        out.u32(static_cast<uint32_t>(bits & 0xffffffffu));
+    }
+}
+
+// smalldatetime: days since 1900 and minutes; datetime: days and 1/300 s ticks.
+void writeDateTimeValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v, bool prefixed) {
+    int64_t days = 0, millis = 0;
+    dateTimeOf(v, type, days, millis);
+    if (prefixed) out.u8(static_cast<uint8_t>(type.size));
+    if (type.size == 4) {
+        int64_t minutes = (millis + 30000) / 60000;
+        if (minutes >= 1440) {
+            minutes -= 1440;
+            ++days;
+        }
+        if (days < 0 || days > 65535) overflow(v, type);
+        out.u16(static_cast<uint16_t>(days));
+        out.u16(static_cast<uint16_t>(minutes));
+    } else {
+        int64_t ticks = (millis * 300 + 500) / 1000;
+        if (ticks >= 25920000) {
+            ticks -= 25920000;
+            ++days;
+        }
+        // 1753-01-01 to 9999-12-31
+        if (days < -53690 || days > 2958463) overflow(v, type);
+        out.u32(static_cast<uint32_t>(static_cast<int32_t>(days)));
+        out.u32(static_cast<uint32_t>(ticks));
+    }
+}
+
+void writeTextualValue(TdsWriter& out, const ColumnType& type, sqlite3_value* v, const TextPointer& pointer) {
+    std::string data = type.kind == ColumnKind::Text ? textOf(v) : blobOf(v);
+    out.u8(TEXT_POINTER_SIZE);
+    out.u64(static_cast<uint64_t>(pointer.rowid));
+    out.u64(pointer.columnTag);
+    out.u64(0);  // timestamp
+    out.u32(static_cast<uint32_t>(data.size()));
+    out.bytes(data);
+}
+
 }  // namespace
 
 bool declaredType(const std::string& declaration, bool nullable, ColumnType& type) {
-    static const std::regex form("\\s*([a-z][a-z ]*[a-z]|[a-z])\\s*(?:\\(\\s*(max|[0-9]+)\\s*(?:,\\s*([0-9]+)\\s*)?\\))?\\s*");
-    std::smatch m;
-    std::string decl = lower(declaration);
-    if (!std::regex_match(decl, m, form)) return false;
-    std::string name = m[1].str();
-    bool hasLength = m[2].matched;
-    long length = hasLength && m[2].str() != "max" ? std::atol(m[2].str().c_str()) : -1;
-    long second = m[3].matched ? std::atol(m[3].str().c_str()) : -1;
+    DeclarationText form;
+    if (!scanDeclarationText(lower(declaration), form)) return false;
+    const std::string& name = form.name;
+    long length = form.length;
+    long second = form.scale;
+    bool hasLength = form.hasLength;
     if (name == "tinyint") {
         type = scalar(ColumnKind::Integer, INT1, INTN, 1, nullable, "tinyint");
     } else if (name == "smallint") {
@@ -338,15 +535,6 @@ ColumnType valueType(sqlite3_value* value) {
     return sized(ColumnKind::VarChar, BIGVARCHAR, MAX_VARCHAR, "varchar");
 }
 
-uint64_t textColumnTag(const std::string& table, const std::string& column) {
-    uint64_t h = 1469598103934665603ULL;  // FNV-1a
-    for (char c : lower(table) + "." + lower(column)) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
-
 void writeTypeInfo(TdsWriter& out, const ColumnType& type, const std::string& tableName, bool tds72) {
     out.u8(type.wireType);
     switch (type.wireType) {
@@ -379,121 +567,24 @@ void writeTypeInfo(TdsWriter& out, const ColumnType& type, const std::string& ta
 void writeValue(TdsWriter& out, const ColumnType& type, sqlite3_stmt* stmt, int col,
                 const TextPointer& pointer) {
     sqlite3_value* v = sqlite3_column_value(stmt, col);
-    bool isNull = sqlite3_value_type(v) == SQLITE_NULL;
-    bool variable = type.kind == ColumnKind::Char || type.kind == ColumnKind::VarChar ||
-                    type.kind == ColumnKind::Binary;
-    bool textual = type.kind == ColumnKind::Text || type.kind == ColumnKind::Image;
-    if (isNull) {
-        if (variable) {
-            out.u16(0xffff);
-        } else if (textual || type.nullable) {
-            out.u8(0);
-        } else {
-            throw ValueError(515, "NULL value in a column of type " + type.typeName + " NOT NULL.");
-        }
+    if (sqlite3_value_type(v) == SQLITE_NULL) {
+        writeNull(out, type);
         return;
     }
-    bool prefixed = type.nullable && !variable && !textual;
+    // Nullable fixed-size types carry their size before the value.
+    bool prefixed = type.nullable && !isVariableLength(type) && !isTextual(type);
     switch (type.kind) {
-    case ColumnKind::Integer: {
-        int64_t value = integerOf(v, type);
-        bool fits = type.size == 8 || (type.size == 4 && value >= INT32_MIN && value <= INT32_MAX) ||
-                    (type.size == 2 && value >= INT16_MIN && value <= INT16_MAX) ||
-                    (type.size == 1 && value >= 0 && value <= 255);
-        if (!fits) overflow(v, type);
-        if (prefixed) out.u8(static_cast<uint8_t>(type.size));
-        writeInteger(out, value, type.size);
-        break;
-    }
-    case ColumnKind::Bit:
-        if (prefixed) out.u8(1);
-        out.u8(floatOf(v, type) != 0.0 ? 1 : 0);
-        break;
-    case ColumnKind::Float: {
-        double d = floatOf(v, type);
-        if (prefixed) out.u8(static_cast<uint8_t>(type.size));
-        if (type.size == 4) {
-            float f = static_cast<float>(d);
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            out.u32(bits);
-        } else {
-            uint64_t bits;
-            std::memcpy(&bits, &d, 8);
-            out.u64(bits);
-        }
-        break;
-    }
-    case ColumnKind::Decimal: {
-        __int128 scaled = scaledOf(v, type, type.scale, type.precision);
-        out.u8(static_cast<uint8_t>(type.size));
-        out.u8(scaled < 0 ? 0 : 1);
-        unsigned __int128 magnitude = static_cast<unsigned __int128>(scaled < 0 ? -scaled : scaled);
-        for (uint32_t i = 1; i < type.size; ++i) {
-            out.u8(static_cast<uint8_t>(magnitude & 0xff));
-            magnitude >>= 8;
-        }
-        break;
-    }
-    case ColumnKind::Money: {
-        __int128 scaled = scaledOf(v, type, 4, type.size == 4 ? 10 : 19);
-        if ((type.size == 4 && (scaled < INT32_MIN || scaled > INT32_MAX)) ||
-            (type.size == 8 && (scaled < INT64_MIN || scaled > INT64_MAX)))
-            overflow(v, type);
-        if (prefixed) out.u8(static_cast<uint8_t>(type.size));
-        if (type.size == 4) {
-            out.u32(static_cast<uint32_t>(static_cast<int32_t>(scaled)));
-        } else {
-            uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(scaled));
-            out.u32(static_cast<uint32_t>(bits >> 32));  // high half first
-            out.u32(static_cast<uint32_t>(bits & 0xffffffffu));
-        }
-        break;
-    }
-    case ColumnKind::DateTime: {
-        int64_t days = 0, millis = 0;
-        dateTimeOf(v, type, days, millis);
-        if (prefixed) out.u8(static_cast<uint8_t>(type.size));
-        if (type.size == 4) {
-            int64_t minutes = (millis + 30000) / 60000;
-            if (minutes >= 1440) {
-                minutes -= 1440;
-                ++days;
-            }
-            if (days < 0 || days > 65535) overflow(v, type);
-            out.u16(static_cast<uint16_t>(days));
-            out.u16(static_cast<uint16_t>(minutes));
-        } else {
-            int64_t ticks = (millis * 300 + 500) / 1000;
-            if (ticks >= 25920000) {
-                ticks -= 25920000;
-                ++days;
-            }
-            // 1753-01-01 to 9999-12-31
-            if (days < -53690 || days > 2958463) overflow(v, type);
-            out.u32(static_cast<uint32_t>(static_cast<int32_t>(days)));
-            out.u32(static_cast<uint32_t>(ticks));
-        }
-        break;
-    }
+    case ColumnKind::Integer: writeIntegerValue(out, type, v, prefixed); break;
+    case ColumnKind::Bit: writeBitValue(out, type, v, prefixed); break;
+    case ColumnKind::Float: writeFloatValue(out, type, v, prefixed); break;
+    case ColumnKind::Decimal: writeDecimalValue(out, type, v); break;
+    case ColumnKind::Money: writeMoneyValue(out, type, v, prefixed); break;
+    case ColumnKind::DateTime: writeDateTimeValue(out, type, v, prefixed); break;
     case ColumnKind::Char:
-    case ColumnKind::VarChar:
-        writeCharacters(out, type, textOf(v));
-        break;
-    case ColumnKind::Binary:
-        writeCharacters(out, type, blobOf(v));
-        break;
+    case ColumnKind::VarChar: writeCharacters(out, type, textOf(v)); break;
+    case ColumnKind::Binary: writeCharacters(out, type, blobOf(v)); break;
     case ColumnKind::Text:
-    case ColumnKind::Image: {
-        std::string data = type.kind == ColumnKind::Text ? textOf(v) : blobOf(v);
-        out.u8(TEXT_POINTER_SIZE);
-        out.u64(static_cast<uint64_t>(pointer.rowid));
-        out.u64(pointer.columnTag);
-        out.u64(0);  // timestamp
-        out.u32(static_cast<uint32_t>(data.size()));
-        out.bytes(data);
-        break;
-    }
+    case ColumnKind::Image: writeTextualValue(out, type, v, pointer); break;
     }
 }
 

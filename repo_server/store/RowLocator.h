@@ -1,8 +1,8 @@
 #ifndef VELLOC_REPO_ROWLOCATOR_H
 #define VELLOC_REPO_ROWLOCATOR_H
 
-#include "ColumnCodec.h"
-#include "Repository.h"
+#include "store/Repository.h"
+#include "store/TextPointer.h"
 
 #include <sqlite3.h>
 #include <string>

@@ -1,7 +1,7 @@
 #ifndef VELLOC_REPO_TDSSERVER_H
 #define VELLOC_REPO_TDSSERVER_H
 
-#include "ServeOptions.h"
+#include "protocol/ServeOptions.h"
 
 namespace repo {
 

@@ -1,7 +1,7 @@
-#include "FitsLoader.h"
+#include "loader/FitsLoader.h"
 
 #include "FitsFile.h"
-#include "Repository.h"
+#include "store/Repository.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "RowLocator.h"
+#include "store/RowLocator.h"
 
 #include <cstring>
 

@@ -29,6 +29,10 @@ const char* statementBoundary(const char* p, const char* end, int errorOffset);
 // The command code of the statement starting at p.
 uint16_t commandOf(const char* p, const char* end);
 
+// Whether a statement's text has a join or a compound (UNION, EXCEPT,
+// INTERSECT), which can put NULL into a column declared NOT NULL.
+bool mayAddNulls(const char* sql);
+
 // Maps the last SQLite failure on db to the number and severity a T-SQL client expects.
 void classifySqliteError(sqlite3* db, int& number, int& severity);
 

@@ -1,7 +1,8 @@
 #ifndef VELLOC_REPO_COLUMNCODEC_H
 #define VELLOC_REPO_COLUMNCODEC_H
 
-#include "TdsWire.h"
+#include "protocol/TdsWire.h"
+#include "store/TextPointer.h"
 
 #include <cstdint>
 #include <sqlite3.h>
@@ -44,15 +45,6 @@ bool declaredType(const std::string& declaration, bool nullable, ColumnType& typ
 
 // The type of an expression column, from its first value.
 ColumnType valueType(sqlite3_value* value);
-
-// Text and image values carry a pointer a later writetext names their row by.
-struct TextPointer {
-    int64_t rowid = 0;
-    uint64_t columnTag = 0;  // identifies table and column
-};
-
-// Tag of a text or image column of a table (case-insensitive names).
-uint64_t textColumnTag(const std::string& table, const std::string& column);
 
 // TYPE_INFO of a COLMETADATA entry (for text and image, the table name follows,
 // in parts from TDS 7.2 on).
