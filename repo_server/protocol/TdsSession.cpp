@@ -46,6 +46,19 @@ enum EnvChange : uint8_t {
 };
 
 const char* const SERVER_NAME = "velloc-repo";
+
+// A message token's length is 16 bits: longer texts are cut (at a character
+// boundary) to this many characters, as T-SQL cuts a PRINT.
+const size_t MAX_MESSAGE_CHARACTERS = 4000;
+
+std::string shortenedMessage(const std::string& utf8) {
+    size_t characters = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xc0) != 0x80 && ++characters > MAX_MESSAGE_CHARACTERS)
+            return utf8.substr(0, i);
+    }
+    return utf8;
+}
 const uint32_t TDS71 = 0x71000001;
 const uint32_t TDS72 = 0x72090002;
 const uint32_t TDS73 = 0x730b0003;
@@ -380,6 +393,7 @@ const char* TdsSession::skipSessionSetting(const char* p, const char* end, Pendi
 }
 
 const char* TdsSession::runSqliteStatement(const char* p, const char* end, PendingDone& pending) {
+    policy_->clearRefusal();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_.get(), p, static_cast<int>(end - p), &raw, &tail);
@@ -421,7 +435,7 @@ const char* TdsSession::runSqliteStatement(const char* p, const char* end, Pendi
 // The last SQLite failure as a server error; a refusal of the access policy says why.
 void TdsSession::sendSqliteError() {
     sqlite3* db = db_.get();
-    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH && policy_ && !policy_->lastRefusal().empty()) {
+    if (!policy_->lastRefusal().empty()) {
         sendMessage(true, 229, 14, "Permission denied: " + policy_->lastRefusal() + ".");
         return;
     }
@@ -637,6 +651,7 @@ bool TdsSession::writeText(const std::string& sql) {
     if (length != bulk.remaining()) throw ProtocolError("writetext: data length does not match");
     data.erase(0, 4);
 
+    policy_->clearRefusal();
     std::string qualified = (database.empty() ? "" : "\"" + database + "\".") + "\"" + table + "\"";
     try {
         Statement update(db_.get(), "UPDATE " + qualified + " SET \"" + column + "\" = ?1 WHERE rowid = ?2");
@@ -650,6 +665,10 @@ bool TdsSession::writeText(const std::string& sql) {
         if (sqlite3_step(update.get()) != SQLITE_DONE) throw RepoError(sqlite3_errmsg(db_.get()));
         if (sqlite3_changes(db_.get()) != 1) throw RepoError("the text pointer names no row of " + object);
     } catch (const RepoError& e) {
+        if (!policy_->lastRefusal().empty()) {
+            refuseRequest(229, 14, "Permission denied: " + policy_->lastRefusal() + ".");
+            return true;
+        }
         return refuse(std::string("writetext failed: ") + e.what());
     }
     sendDone(DONE_COUNT, CMD_UPDATE, 1);
@@ -668,7 +687,7 @@ void TdsSession::writeMessage(TdsWriter& out, bool error, int number, int severi
     body.u32(static_cast<uint32_t>(number));
     body.u8(static_cast<uint8_t>(state));
     body.u8(static_cast<uint8_t>(severity));
-    body.usVarchar(text);
+    body.usVarchar(shortenedMessage(text));
     body.bVarchar(SERVER_NAME);
     body.bVarchar("");
     if (tds72_) {

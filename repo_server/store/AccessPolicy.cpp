@@ -86,6 +86,7 @@ int AccessPolicy::decide(int action, const char* a, const char* b, const char* d
     case SQLITE_CREATE_INDEX:
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_INDEX:
+    case SQLITE_REINDEX:  // also part of CREATE INDEX
         if (!writer) return refuse("this login may only read");
         if (ownDatabase) return SQLITE_OK;
         return refuse("the repository's schema cannot be changed over a connection");
@@ -97,7 +98,7 @@ int AccessPolicy::decide(int action, const char* a, const char* b, const char* d
     case SQLITE_DETACH:
         return refuse("ATTACH, DETACH and VACUUM are not allowed");
     default:
-        // Views, triggers, virtual tables, temporary objects, ANALYZE, REINDEX.
+        // Views, triggers, virtual tables, temporary objects, ANALYZE.
         return refuse(writer ? "this statement is not allowed" : "this login may only read");
     }
 }

@@ -25,7 +25,9 @@ public:
     // Installs the policy on db; the policy must outlive the connection's use.
     void install(sqlite3* db);
     // Why the last statement was refused (SQLITE_AUTH), for the client.
+    // Empty when nothing was refused since the last clearRefusal().
     const std::string& lastRefusal() const { return lastRefusal_; }
+    void clearRefusal() { lastRefusal_.clear(); }
     Role role() const { return role_; }
 
 private:
