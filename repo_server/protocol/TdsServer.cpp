@@ -225,20 +225,21 @@ int serve(const ServeOptions& options) {
     ClientPool pool(options);
     AcceptBackoff backoff;
     for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, backoff.waiting() ? backoff.delayMs() : 1000);
+        // While backing off, only a stop signal ends the wait: the listener stays readable.
+        pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        int ready = backoff.waiting() ? ::poll(fds, 1, backoff.delayMs()) : ::poll(fds, 2, 1000);
         if (ready < 0 && errno != EINTR) {
             ServerLog::write(std::string("poll: ") + std::strerror(errno));
             break;
         }
-        if (fds[1].revents & POLLIN) {
+        if (fds[0].revents & POLLIN) {
             ServerLog::write("stopping on signal " + std::to_string(static_cast<int>(stopSignal)));
             break;
         }
         pool.reap();
         if (backoff.waiting()) {
             backoff.waited();
-        } else if (ready <= 0 || !(fds[0].revents & POLLIN)) {
+        } else if (ready <= 0 || !(fds[1].revents & POLLIN)) {
             continue;
         }
         sockaddr_storage address{};
