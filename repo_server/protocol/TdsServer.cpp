@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -79,11 +80,18 @@ public:
         TdsSession::Admission admission = full ? TdsSession::Admission::RefuseFull : TdsSession::Admission::Serve;
         const ServeOptions& options = options_;
         ServerState& state = state_;
-        raw->thread = std::thread([raw, socket, spid, peer, admission, &options, &state]() {
-            TdsSession session(socket, spid, peer, options, state, admission);
-            session.run();
-            raw->finished = true;
-        });
+        try {
+            raw->thread = std::thread([raw, socket, spid, peer, admission, &options, &state]() {
+                TdsSession session(socket, spid, peer, options, state, admission);
+                session.run();
+                raw->finished = true;
+            });
+        } catch (const std::system_error& e) {
+            // Out of threads: this client goes, the server and its other clients stay.
+            ServerLog::write("connection from " + peer + " closed: no thread for it: " + e.what());
+            ::close(socket);
+            return;
+        }
         clients_.push_back(std::move(client));
     }
 
