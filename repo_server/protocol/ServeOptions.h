@@ -21,7 +21,7 @@ struct ServeOptions {
     // Limits a client cannot push the server past.
     long loginTimeoutSec = 10;        // pre-login and login must be complete by then
     long idleTimeoutSec = 0;          // a logged-in connection silent this long is closed; 0 never
-    long maxConnections = 64;         // further connections are refused with a message
+    long maxConnections = 256;        // further connections are refused with a message
     long maxRequestBytes = 64L << 20; // one request message (a batch, text data) at most
     long loginFailureDelayMs = 100;   // doubles with each consecutive failed login from one address
     long statementTimeoutSec = 300;   // a statement running longer is stopped; 0 never
