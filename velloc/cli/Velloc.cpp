@@ -1,5 +1,7 @@
 #include "Velloc.h"
 
+#include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "FitsHandler.h"
 #include "FrameHandler.h"
 #include "MessageText.h"
 #include "SybUtils.h"
@@ -17,6 +20,24 @@ namespace velloc {
 namespace {
 
 const char* const VERSION_TEXT = "tessra-1_3_3";
+
+// The long options; their values lie outside the characters of the short ones.
+enum LongOption { RECOVER_OPTION = 256, NO_SYNC_OPTION };
+const struct option LONG_OPTIONS[] = {
+    {"recover", required_argument, nullptr, RECOVER_OPTION},
+    {"no-sync", no_argument, nullptr, NO_SYNC_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// --recover FILE: only undoes what an interrupted rewrite of FILE left.
+int recoverOnly(const std::string& path, const FitsRewriteOptions& fitsOptions) {
+    if (FitsHandler::recoverFile(path, fitsOptions) != 0) {
+        std::cout << "recovery of " << path << " failed" << std::endl;
+        return -1;
+    }
+    std::cout << "recovery of " << path << " done" << std::endl;
+    return 0;
+}
 
 }  // namespace
 
@@ -57,6 +78,8 @@ struct RunRequest {
     std::string fileName;
     std::string dbAlias;
     FrameHandler::FrameType frameType = FrameHandler::OTHER;
+    std::string recoverPath;  // --recover
+    bool sync = true;         // off with --no-sync
 };
 
 // Parses the options into request. Ends the process after the usage text for
@@ -70,8 +93,8 @@ void parseOptions(int argc, const char** argv, RunRequest& request) {
     int option;
     // getopt permutes the words of argv but never changes the strings.
     char* const* parserArgv = const_cast<char* const*>(argv);
-    while ((option = getopt(argc, parserArgv, optionString.c_str())) != -1) {
-        if (optopt != 0) {
+    while ((option = getopt_long(argc, parserArgv, optionString.c_str(), LONG_OPTIONS, nullptr)) != -1) {
+        if (option == '?' || optopt != 0) {
             displayHelp();
             std::exit(-1);
         }
@@ -98,6 +121,13 @@ void parseOptions(int argc, const char** argv, RunRequest& request) {
             case 'v':
                 std::cout << VERSION_TEXT << std::endl;
                 std::exit(0);
+            case RECOVER_OPTION:
+                request.recoverPath = optarg;
+                checkArg('-', request.recoverPath, optionString);
+                break;
+            case NO_SYNC_OPTION:
+                request.sync = false;
+                break;
             default:
                 break;
         }
@@ -124,13 +154,20 @@ int runHandler(FrameHandler& handler, const std::string& fileName) {
 
 }  // namespace
 
-int runDriver(int argc, const char** argv, const FitsRewriteOptions& fitsOptions) {
+int runDriver(int argc, const char** argv, FitsRewriteOptions fitsOptions) {
+    // A reader that goes away must not end a run in the middle: the outcome
+    // line is written after the work is on disk, and a closed output only
+    // loses that line.
+    signal(SIGPIPE, SIG_IGN);
+
     RunRequest request;
     parseOptions(argc, argv, request);
     if (argc <= 2) {
         displayHelp();
         return -1;
     }
+    fitsOptions.sync = request.sync;
+    if (!request.recoverPath.empty()) return recoverOnly(request.recoverPath, fitsOptions);
 
     int retStatus = 0;
     std::unique_ptr<FrameHandler> pfileHandler;

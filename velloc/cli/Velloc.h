@@ -8,9 +8,10 @@
 namespace velloc {
 
 // The command-line driver: parses the options, obtains one handler from the
-// factory, runs it once and returns the exit status (0, 1 or -1). fitsOptions
-// shapes the rewrite of -f.
-int runDriver(int argc, const char** argv, const FitsRewriteOptions& fitsOptions = FitsRewriteOptions());
+// factory, runs it once and returns the exit status (0, 1 or -1). Besides the
+// short options: --no-sync (fitsOptions.sync off) and --recover FILE (only
+// undo what an interrupted rewrite of FILE left). fitsOptions shapes -f.
+int runDriver(int argc, const char** argv, FitsRewriteOptions fitsOptions = FitsRewriteOptions());
 
 // The name with every single quote doubled, for use inside an SQL literal.
 std::string fightSQLInjection(std::string fileName);

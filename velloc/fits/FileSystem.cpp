@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace velloc {
 
@@ -16,6 +18,13 @@ public:
     int open(const std::string& path, int flags, int& fd) override {
         do {
             fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd < 0 ? errno : 0;
+    }
+
+    int create(const std::string& path, mode_t mode, int& fd) override {
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         } while (fd < 0 && errno == EINTR);
         return fd < 0 ? errno : 0;
     }
@@ -54,11 +63,33 @@ public:
         return 0;
     }
 
+    int copyRange(int from, long long fromOffset, int to, long long toOffset, long long length) override {
+        while (length > 0) {
+            loff_t in = fromOffset;
+            loff_t out = toOffset;
+            const ssize_t copied = copy_file_range(from, &in, to, &out, static_cast<size_t>(length), 0);
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                return copyThroughBuffer(from, fromOffset, to, toOffset, length);
+            }
+            if (copied < 0) return errno;
+            if (copied == 0) return EIO;
+            fromOffset += copied;
+            toOffset += copied;
+            length -= copied;
+        }
+        return 0;
+    }
+
     int sync(int fd) override {
         while (fsync(fd) != 0) {
             if (errno != EINTR) return errno;
         }
         return 0;
+    }
+
+    void startWriteback(int fd, long long offset, long long length) override {
+        sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
     }
 
     int truncate(int fd, long long bytes) override {
@@ -82,6 +113,39 @@ public:
     }
 
     int unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+    int syncDirectory(const std::string& directory) override {
+        int fd = -1;
+        const int error = open(directory, O_RDONLY | O_DIRECTORY, fd);
+        if (error != 0) return error;
+        const int syncError = sync(fd);
+        ::close(fd);
+        return syncError;
+    }
+
+    int status(const std::string& path, struct stat& result) override {
+        return lstat(path.c_str(), &result) == 0 ? 0 : errno;
+    }
+    int status(int fd, struct stat& result) override { return fstat(fd, &result) == 0 ? 0 : errno; }
+    int setMode(int fd, mode_t mode) override { return fchmod(fd, mode) == 0 ? 0 : errno; }
+    int setOwner(int fd, uid_t owner, gid_t group) override { return fchown(fd, owner, group) == 0 ? 0 : errno; }
+
+private:
+    // For file systems that cannot copy between the two files themselves.
+    int copyThroughBuffer(int from, long long fromOffset, int to, long long toOffset, long long length) {
+        const long long BUFFER_BYTES = 1 << 17;
+        std::vector<unsigned char> buffer(static_cast<size_t>(std::min(length, BUFFER_BYTES)));
+        while (length > 0) {
+            const long long piece = std::min(length, BUFFER_BYTES);
+            int error = readAt(from, buffer.data(), piece, fromOffset);
+            if (error == 0) error = writeAt(to, buffer.data(), piece, toOffset);
+            if (error != 0) return error;
+            fromOffset += piece;
+            toOffset += piece;
+            length -= piece;
+        }
+        return 0;
+    }
 };
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "FitsHandler.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "FitsFormat.h"
 #include "MessageText.h"
+#include "PlannedHeader.h"
+#include "RewriteJournal.h"
 
 namespace velloc {
 
@@ -26,6 +33,28 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 // change a truncated file before anything could be reported. On a short
 // file, pushes the reason onto CFITSIO's message stack and gives END_OF_FILE
 // in fitsStatus; other failures leave their own CFITSIO status.
+// The file a path names, symbolic links resolved: the rewrite replaces the
+// file, not a link to it. The path itself when it cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Writes a line for each note of the recovery, or its error, to standard
+// error: 0, or -1 on an error.
+int recoverBeside(const std::string& path, const std::string& displayName, const FitsRewriteOptions& options) {
+    std::vector<std::string> notes;
+    std::string error;
+    const int recovered =
+        recoverInterruptedRewrite(*options.fileSystem, path, displayName, options.sync, notes, error);
+    for (const std::string& note : notes) std::cerr << note << std::endl;
+    if (recovered != 0) std::cerr << error << std::endl;
+    return recovered;
+}
+
 bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus) {
     FitsFile file;
     fitsStatus = file.openDisk(path, READONLY);
@@ -78,21 +107,40 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
     const std::string::size_type start = lastSep == std::string::npos ? 0 : lastSep + 1;
     fitsFileId_ = fitsFileName.substr(start, fitsFileName.size() - fileExt.size() - start);
     fitsFileName_ = fitsFileName.substr(start);
-    fitsFilePath_ = fitsFileName;
 
     struct stat fileStat {};
     if (stat(fitsFileName.c_str(), &fileStat) != 0) {
+        throw MessageText("No fits file available");
+    }
+    // Opening a FIFO or a device could block or consume what it holds.
+    if (!S_ISREG(fileStat.st_mode)) {
+        std::cerr << fitsFileName << " is not a regular file" << std::endl;
+        throw MessageText("Issue when opening " + fitsFileName);
+    }
+    fitsFilePath_ = resolvedPath(fitsFileName);
+    if (recoverBeside(fitsFilePath_, fitsFileName_, options_) != 0) {
+        throw MessageText("Issue when opening " + fitsFileName);
+    }
+    {
+        OpenFile writable(*options_.fileSystem);
+        const int error = writable.open(fitsFilePath_, O_RDWR | O_NONBLOCK | O_NOCTTY);
+        if (error != 0) {
+            std::cerr << "Could not open " << fitsFileName << " for writing: " << std::strerror(error) << std::endl;
+            throw MessageText("Issue when opening " + fitsFileName);
+        }
+    }
+    if (stat(fitsFilePath_.c_str(), &fileStat) != 0) {
         throw MessageText("No fits file available");
     }
 
     // A plain disk-file open: the name is never read as a URL, a filter, an
     // HDU selector or a clobber prefix.
     int fitsStatus = 0;
-    if (!unitsComplete(fitsFileName, static_cast<long long>(fileStat.st_size), fitsStatus)) {
+    if (!unitsComplete(fitsFilePath_, static_cast<long long>(fileStat.st_size), fitsStatus)) {
         fits_report_error(stderr, fitsStatus);
         throw MessageText("Issue when opening " + fitsFileName);
     }
-    fitsStatus = fptr_.openDisk(fitsFileName, READWRITE);
+    fitsStatus = fptr_.openDisk(fitsFilePath_, READONLY);
     if (fitsStatus != 0) {
         fits_report_error(stderr, fitsStatus);
         throw MessageText("Issue when opening " + fitsFileName);
@@ -100,6 +148,12 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
 }
 
 FitsHandler::~FitsHandler() = default;
+
+int FitsHandler::recoverFile(const std::string& path, const FitsRewriteOptions& options) {
+    const std::string::size_type lastSep = path.rfind(DIRECTORY_SEP);
+    const std::string displayName = lastSep == std::string::npos ? path : path.substr(lastSep + 1);
+    return recoverBeside(resolvedPath(path), displayName, options);
+}
 
 std::string FitsHandler::getSuccessMessage() {
     const std::string SUCCESS_MESSAGE = "header of " + fitsFileName_ + " successfully updated";
@@ -110,6 +164,22 @@ std::string FitsHandler::getErrorMessage() {
     const std::string ERROR_MESSAGE = "Update of header of " + fitsFileName_ + " failed";
     return ERROR_MESSAGE;
 }
+
+// Completes the planned headers once the data sums are known.
+class FitsHandler::PlanFinisher : public HeaderFinisher {
+public:
+    explicit PlanFinisher(RewritePlan& plan) : plan_(plan) {}
+    int finalHeader(std::size_t unit, unsigned long dataSum, std::string& header) override {
+        PlannedHeader& planned = plan_.headers[unit];
+        const long long headerBytes = plan_.units[unit].newHeaderBytes;
+        const int fitsStatus = planned.closed ? finishChecksums(planned.scratch.get(), headerBytes, dataSum, header)
+                                              : plannedHeaderBytes(planned.scratch.get(), headerBytes, header);
+        return fitsStatus == 0 ? 0 : -1;
+    }
+
+private:
+    RewritePlan& plan_;
+};
 
 int FitsHandler::substituteExtHeader() {
     std::vector<KeywordRep> dbHeaderRec;
@@ -125,21 +195,43 @@ int FitsHandler::substituteExtHeader() {
         return SUBSTITUTION_USELESS;
     }
 
-    // These checks throw before the first write.
+    // Nothing is written before every check has passed and every card is made.
     checkRecords(dbHeaderRec);
-    std::vector<UnitPlacement> placements;
-    checkUnitLayouts(dbHeaderRec, placements);
-    if (!options_.cardByCard) makeRoom(placements);
+    RewritePlan plan;
+    if (planRewrite(dbHeaderRec, plan) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
+    if (checkDataIntegrity(dbHeaderRec, plan) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
+    if (options_.cardByCard) return rewriteCardByCard(dbHeaderRec);
 
+    fptr_.close();
+    std::vector<unsigned long> dataSums;
+    std::string error;
+    PlanFinisher finisher(plan);
+    RewriteApplier applier(*options_.fileSystem, fitsFilePath_, fitsFileName_, options_.sync);
+    if (applier.apply(plan.units, plan.fileSize, finisher, dataSums, error) != 0) throw MessageText(error);
+
+    for (std::size_t unit = 0; unit < plan.headers.size(); ++unit) {
+        const PlannedHeader& planned = plan.headers[unit];
+        if (planned.closed && planned.datasumRecord != nullptr) {
+            checksumCompare(*planned.datasumRecord, dataSums[unit]);
+        }
+    }
+    return SUBSTITUTION_OK;
+}
+
+int FitsHandler::rewriteCardByCard(const std::vector<KeywordRep>& dbHeaderRec) {
+    fptr_.close();
+    const int fitsStatus = fptr_.openDisk(fitsFilePath_, READWRITE);
+    if (fitsStatus != 0) {
+        fits_report_error(stderr, fitsStatus);
+        throw MessageText("Issue when opening " + fitsFilePath_);
+    }
     int retStatus = rewriteHeaders(dbHeaderRec);
-    if (retStatus == SUBSTITUTION_OK) retStatus = checkDataIntegrity(dbHeaderRec);
-    // The close writes what CFITSIO still holds of the new headers: the run
-    // succeeds only once it has.
+    // The close writes what CFITSIO still holds of the new headers.
     if (closeFile() != 0) retStatus = SUBSTITUTION_FAILED;
     return retStatus;
 }
 
-// The cards of the rewrite itself, each failure reported and remembered.
+// The cards of the card-by-card rewrite, each failure reported and remembered.
 class FitsHandler::RewriteSteps : public FitsHandler::UnitCardSteps {
 public:
     RewriteSteps(FitsHandler& handler, const std::vector<KeywordRep>& dbHeaderRec)
@@ -149,11 +241,8 @@ public:
     void fail() { retStatus_ = SUBSTITUTION_FAILED; }
     int status() const { return retStatus_; }
 
-    void record(const KeywordRep& keywordRec, HeaderCardNames& writtenNames) override {
-        fitsfile* fptr = handler_.fptr_.get();
-        const int stored = handler_.options_.cardByCard ? handler_.storeRecord(fptr, keywordRec)
-                                                         : handler_.storeRecord(fptr, keywordRec, writtenNames);
-        if (stored != 0) {
+    void record(const KeywordRep& keywordRec, HeaderCardNames&) override {
+        if (handler_.storeRecord(handler_.fptr_.get(), keywordRec) != 0) {
             std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
             fail();
         }
@@ -166,18 +255,31 @@ public:
     }
 
     void versionCard() override {
-        if (handler_.addVersion() != 0) {
+        if (addVersion(handler_.fptr_.get()) != 0) {
             std::cerr << "Could not add comment to " << handler_.fitsFileId_ << std::endl;
             fail();
         }
     }
 
     void checksumCards(const KeywordRep& endRecord) override {
-        if (handler_.updateChecksums(endRecord.extId_) != 0) fail();
-        if (pdSumKeyRec_ != nullptr && handler_.checksumCompare(*pdSumKeyRec_) != 0) {
-            std::cerr << "Checksum problem with extension" << pdSumKeyRec_->extId_ + 1 << std::endl;
+        fitsfile* fptr = handler_.fptr_.get();
+        int fitsStatus = 0;
+        if (fits_write_chksum(fptr, &fitsStatus) != 0) {
+            std::cerr << "Problems occured when updating checksum and datasum in  "
+                      << "extension " << endRecord.extId_ << " : " << fitsStatus << std::endl;
             fail();
         }
+        if (pdSumKeyRec_ == nullptr) return;
+        unsigned long datasum = 0;
+        unsigned long hdusum = 0;
+        fitsStatus = 0;
+        if (fits_get_chksum(fptr, &datasum, &hdusum, &fitsStatus) != 0) {
+            std::cerr << "Could not get the datasum in extension " << pdSumKeyRec_->extId_ << std::endl;
+            std::cerr << "Checksum problem with extension" << pdSumKeyRec_->extId_ + 1 << std::endl;
+            fail();
+            return;
+        }
+        handler_.checksumCompare(*pdSumKeyRec_, datasum);
     }
 
 private:
@@ -261,20 +363,6 @@ int FitsHandler::moveHdu(int hduIndex) {
         }
     }
     return SUBSTITUTION_OK;
-}
-
-int FitsHandler::updateChecksums(int extId) {
-    int fitsStatus = 0;
-    const UnitDataSum* dataSum = knownDataSum();
-    const int updated = dataSum != nullptr ? writeChecksums(dataSum->value) : fits_write_chksum(fptr_.get(), &fitsStatus);
-    if (updated == 0 && dataSum == nullptr) keepWrittenDataSum();
-    if (updated != 0) {
-        fitsStatus = updated;
-        std::cerr << "Problems occured when updating checksum and datasum in  "
-                  << "extension " << extId << " : " << fitsStatus << std::endl;
-        return -1;
-    }
-    return 0;
 }
 
 }  // namespace velloc

@@ -6,38 +6,51 @@
 #include <string>
 #include <vector>
 
-#include "DataUnitMover.h"
 #include "FitsFile.h"
+#include "FitsRewriteOptions.h"
 #include "FrameHandler.h"
+#include "RewriteApply.h"
 
 namespace velloc {
 
-// Rewrites every header of an existing FITS file in place from the product's
-// repository records. The file is open for update from construction until
-// substituteExtHeader() closes it, which is what flushes the headers; on the
-// paths that end before any write, the destructor closes it.
-// Only header cards are written: every data unit keeps its bytes (CFITSIO
-// may shift a data unit when its header needs more blocks).
+// Rewrites every header of an existing FITS file from the product's
+// repository records, in two phases. The plan runs on a read-only view of
+// the file: every check, the records, and the complete new header of every
+// unit the run rewrites (its checksums wait only for the data sums). The
+// apply then writes those headers so that a crash at any instant leaves the
+// old file or the whole result (RewriteApplier), and the run succeeds only
+// once the result is on disk. A run that fails or is useless leaves the file
+// byte for byte as it was; a unit that the run does not rewrite is never
+// touched. Data units are never changed.
 class FitsHandler : public FrameHandler {
 public:
     // Throws a MessageText when the name has no known extension, the file does
-    // not exist, is not a complete FITS file or cannot be opened for update.
+    // not exist, is no regular file, cannot be written, or is not a complete
+    // FITS file. Before anything else, undoes what an interrupted rewrite of
+    // the file left beside it, and says so on standard error.
     FitsHandler(std::string fitsFileName, std::string dbServer, std::string dbUser, std::string dbPasswd,
                 bool onlyPrimExt, bool addIrafKeyword, FitsRewriteOptions options = FitsRewriteOptions());
     ~FitsHandler() override;
 
-    // SUBSTITUTION_OK, SUBSTITUTION_USELESS (no records, file untouched) or
-    // SUBSTITUTION_FAILED; throws a MessageText when the records cannot be
-    // fetched or do not fit the file, in which case nothing has been written.
+    // SUBSTITUTION_OK (the result is on disk), SUBSTITUTION_USELESS (no
+    // records) or SUBSTITUTION_FAILED; throws a MessageText when the records
+    // cannot be fetched or do not fit the file, or when the new headers cannot
+    // be written. Whenever it does not answer SUBSTITUTION_OK, the file is as
+    // it was (or, after a failing sync of its directory, as the text says).
     int substituteExtHeader() override;
     std::string getSuccessMessage() override;
     std::string getErrorMessage() override;
+
+    // Only undoes what an interrupted rewrite of the file at path left, with
+    // a line on standard error for each thing found: 0, or -1 after a line
+    // saying why not.
+    static int recoverFile(const std::string& path, const FitsRewriteOptions& options = FitsRewriteOptions());
 
 private:
     typedef std::vector<KeywordRep>::const_iterator RecordIterator;
 
     // The steps by which one unit receives its cards. listUnitCards() calls
-    // them in the one order that both the layout computation and the rewrite
+    // them in the one order that both the plan and the card-by-card rewrite
     // follow, so the two cannot drift apart.
     class UnitCardSteps {
     public:
@@ -53,7 +66,7 @@ private:
         virtual void checksumCards(const KeywordRep& endRecord) = 0;
     };
     class RewriteSteps;
-    class ScratchSteps;
+    class PlanSteps;
 
     // A header unit as CFITSIO derives it from a header: the HDU type, the
     // bytes that hold data (CFITSIO rewrites what follows them, up to the end
@@ -68,73 +81,77 @@ private:
         int cardCount = 0;
     };
 
+    // The new header of one unit that the run rewrites: held in a scratch
+    // FITS file in memory (HDU 1 for the primary unit, 2 for an extension,
+    // after an empty primary), with every card but the values of CHECKSUM and
+    // DATASUM, which finishHeader() completes from the data sum.
+    struct PlannedHeader {
+        PlannedHeader() = default;
+        PlannedHeader(PlannedHeader&&) = default;
+        // A scratch file closed normally would first be given the whole data
+        // unit its header describes, in memory.
+        ~PlannedHeader() { scratch.discard(); }
+
+        FitsFile scratch;
+        bool closed = false;  // its records end with END: it gets checksums
+        const KeywordRep* datasumRecord = nullptr;
+    };
+
+    // Everything the apply needs: where every unit lies and what it becomes.
+    struct RewritePlan {
+        long long fileSize = 0;
+        std::vector<UnitRewrite> units;       // every unit of the file
+        std::vector<PlannedHeader> headers;   // by unit; empty scratch: not rewritten
+    };
+    class PlanFinisher;
+
     // The cards that records [first, last) (one unit's group) give their unit,
     // in order, as calls of steps.
     void listUnitCards(RecordIterator first, RecordIterator last, UnitCardSteps& steps) const;
     // The end of the group of records that starts at first: the records of
     // one unit. first must not be last.
     static RecordIterator unitEnd(RecordIterator first, RecordIterator last);
-    // Empties and rewrites the header of every unit that has records:
-    // SUBSTITUTION_OK or SUBSTITUTION_FAILED.
-    int rewriteHeaders(const std::vector<KeywordRep>& dbHeaderRec);
+
     // Throws the inconsistency text unless the file has exactly as many HDUs
     // as the records describe (highest extId_ plus one).
     void checkRecords(std::vector<KeywordRep>& dbHeaderRec);
-    // Makes HDU hduIndex (1 = primary) current and deletes all its cards.
-    int moveHdu(int hduIndex);
-    // Appends the COMMENT card naming the tool, its version and the UTC time
-    // to the current HDU: 0, or -1 when it could not be written.
-    int addVersion() const;
+    // The plan phase: throws a MessageText when the records do not fit the
+    // file; otherwise fills plan and answers SUBSTITUTION_OK, or
+    // SUBSTITUTION_FAILED after reporting the cards that could not be made.
+    // Reads the file only.
+    int planRewrite(const std::vector<KeywordRep>& dbHeaderRec, RewritePlan& plan);
+    // Writes the records of one unit's group [first, last) into a new
+    // scratch header: SUBSTITUTION_OK or SUBSTITUTION_FAILED (reported).
+    int planHeader(RecordIterator first, RecordIterator last, const std::vector<KeywordRep>& dbHeaderRec,
+                   PlannedHeader& header);
+    // Throws the inconsistency text unless the header planned for unit extId
+    // describes the data unit the file has; sets the unit's new header size.
+    void checkPlannedLayout(int extId, PlannedHeader& header, UnitRewrite& unit);
     // "processed by VLOC_version : 1.1 on " and the UTC time, to the second.
     static std::string versionComment();
-    // Recomputes DATASUM and CHECKSUM of the current HDU: 0 or -1.
-    int updateChecksums(int extId);
-    // Compares the data checksum of the current HDU with the repository's
-    // DATASUM record; a difference is a warning only. 0, or -1 when the
-    // checksum could not be computed.
-    int checksumCompare(KeywordRep dbChecksum);
-    // Checks that no value too long for one card reached the file altered.
-    int checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec);
+    // Compares the data checksum of a unit with the repository's DATASUM
+    // record; a difference is a warning only.
+    void checksumCompare(const KeywordRep& dbChecksum, unsigned long datasum) const;
+    // Checks that no value too long for one card is altered in the headers
+    // the file will have: SUBSTITUTION_OK or SUBSTITUTION_FAILED (reported).
+    int checkDataIntegrity(const std::vector<KeywordRep>& dbHeaderRec, RewritePlan& plan);
+
+    // The rewrite as CFITSIO alone makes it, card by card on an update handle
+    // of the file, with its own checksum passes (the reference build):
+    // SUBSTITUTION_OK or SUBSTITUTION_FAILED.
+    int rewriteCardByCard(const std::vector<KeywordRep>& dbHeaderRec);
+    // Empties and rewrites, on the update handle, the header of every unit
+    // that has records: SUBSTITUTION_OK or SUBSTITUTION_FAILED.
+    int rewriteHeaders(const std::vector<KeywordRep>& dbHeaderRec);
     // Closes the file, which writes out what CFITSIO still holds: 0, or -1
     // with the failure reported.
     int closeFile();
+    // Makes HDU hduIndex (1 = primary) current and deletes all its cards.
+    int moveHdu(int hduIndex);
+    // Appends the COMMENT card naming the tool, its version and the UTC time
+    // to the current HDU of fptr: 0, or -1 after a report.
+    static int addVersion(fitsfile* fptr);
 
-    // Throws a MessageText unless the headers that the records will give each
-    // rewritten HDU describe the data unit that the HDU has in the file:
-    // rewriting a header over a data unit of another size would make CFITSIO
-    // rewrite fill bytes inside the data and lose the units that follow.
-    // Fills placements with every HDU of the file: where it lies, the header
-    // bytes the rewrite will give it, and whether its data sum is wanted.
-    void checkUnitLayouts(const std::vector<KeywordRep>& dbHeaderRec, std::vector<UnitPlacement>& placements);
-    // Gives every header the blocks it will need before the first card is
-    // written, moving the data units once, and takes the data sums of the
-    // rewritten HDUs on the way (dataSums_). Throws a MessageText when the
-    // file cannot be prepared; the text says whether it is unchanged.
-    void makeRoom(const std::vector<UnitPlacement>& placements);
-    // Writes DATASUM and CHECKSUM of the current HDU, whose data sum is
-    // dataSum, exactly as CFITSIO's checksum update does; the CFITSIO status.
-    int writeChecksums(unsigned long dataSum);
-    // The data sum of the current HDU taken by makeRoom, or kept by
-    // keepWrittenDataSum, if there is one.
-    const UnitDataSum* knownDataSum();
-    // After CFITSIO's own checksum update of the current HDU (a unit whose
-    // sum makeRoom could not take), keeps the data sum that the update has
-    // just computed and written, so it is not computed a second time.
-    void keepWrittenDataSum();
-    // The layout that records [first, last) (one HDU's group) give when the
-    // rewrite's cards (records, IRAF and version cards, checksum cards) are
-    // written into a scratch in-memory header; false when they make no valid
-    // header. dbHeaderRec is the product's whole list, for the IRAF cards.
-    // Writes nothing to the file.
-    bool scratchLayout(std::vector<KeywordRep>::const_iterator first, std::vector<KeywordRep>::const_iterator last,
-                       const std::vector<KeywordRep>& dbHeaderRec, UnitLayout& layout);
-    // Writes the cards of scratchLayout into the new scratch header of fptr
-    // and gives them back as header blocks (an empty primary header ahead of
-    // an extension's); cardCount: the cards written. False when they make no
-    // valid header.
-    bool writeScratchHeader(fitsfile* fptr, std::vector<KeywordRep>::const_iterator first,
-                            std::vector<KeywordRep>::const_iterator last, const std::vector<KeywordRep>& dbHeaderRec,
-                            std::string& headers, int& cardCount);
     // The layout that CFITSIO derives for HDU hduIndex of the header blocks
     // in headers, with its card count left as layout has it.
     static bool headersLayout(std::string& headers, int hduIndex, UnitLayout& layout);
@@ -147,9 +164,8 @@ private:
 
     std::string fitsFileId_;
     std::string fitsFileName_;
-    FitsFile fptr_;
-    std::string fitsFilePath_;  // as given, for reopening after makeRoom
-    std::vector<UnitDataSum> dataSums_;  // by HDU, 0 = primary
+    FitsFile fptr_;  // read only
+    std::string fitsFilePath_;  // the file itself, symbolic links resolved
     FitsRewriteOptions options_;
 };
 

@@ -19,10 +19,6 @@ namespace velloc {
 
 namespace {
 
-// ffmbyt's mode that reports a position past the end of the file (REPORT_EOF
-// of CFITSIO's internal header).
-const int REPORT_END_OF_FILE = 0;
-
 // The unsigned decimal number at the start of text (leading white space
 // skipped, reading stops at the first non-digit). False when there is no
 // digit there or the number does not fit into a 32-bit checksum.
@@ -40,22 +36,13 @@ bool readChecksum(const std::string& text, unsigned long& dbSum) {
     return true;
 }
 
-// The number CFITSIO's checksum routines take from a DATASUM value: the text
-// read as a floating-point number and truncated. False for a text outside
-// the range of that conversion, which never equals a 32-bit sum.
-bool datasumCardValue(const char* text, unsigned long& value) {
-    const double number = std::atof(text);
-    if (!(number > -1.0 && number < 18446744073709551616.0)) return false;
-    value = static_cast<unsigned long>(number);
-    return true;
-}
-
 }  // namespace
 
 void FitsHandler::checkRecords(std::vector<KeywordRep>& dbHeaderRec) {
-    int dbNbHdus = 1;
+    // The count of a record with the highest extension number does not fit an int.
+    long long dbNbHdus = 1;
     for (const KeywordRep& keywordRec : dbHeaderRec) {
-        if (keywordRec.extId_ + 1 > dbNbHdus) dbNbHdus = keywordRec.extId_ + 1;
+        if (keywordRec.extId_ + 1LL > dbNbHdus) dbNbHdus = keywordRec.extId_ + 1LL;
     }
 
     int fitsNbHdus = 0;
@@ -84,28 +71,17 @@ std::string FitsHandler::versionComment() {
     return "processed by " + TOOL_NAME + "_version : " + VERSION_NUMBER + " on " + when;
 }
 
-int FitsHandler::addVersion() const {
+int FitsHandler::addVersion(fitsfile* fptr) {
     const std::string comment = versionComment();
     int fitsStatus = 0;
-    if (fits_write_comment(fptr_.get(), comment.c_str(), &fitsStatus) != 0) {
+    if (fits_write_comment(fptr, comment.c_str(), &fitsStatus) != 0) {
         std::cerr << "Error when adding comment " << comment << std::endl;
         return -1;
     }
     return 0;
 }
 
-int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
-    unsigned long datasum = 0;
-    unsigned long hdusum = 0;
-    int fitsStatus = 0;
-    const UnitDataSum* knownSum = knownDataSum();
-    if (knownSum != nullptr) {
-        datasum = knownSum->value;
-    } else if (fits_get_chksum(fptr_.get(), &datasum, &hdusum, &fitsStatus) != 0) {
-        std::cerr << "Could not get the datasum in extension " << dbChecksum.extId_ << std::endl;
-        return -1;
-    }
-
+void FitsHandler::checksumCompare(const KeywordRep& dbChecksum, unsigned long datasum) const {
     unsigned long dbSum = 0;
     if (!readChecksum(dbChecksum.kwValue_, dbSum)) {
         // A repository value that is no 32-bit checksum cannot match any
@@ -113,120 +89,30 @@ int FitsHandler::checksumCompare(KeywordRep dbChecksum) {
         std::cerr << " WARNING : Datasum mismatch in extension " << dbChecksum.extId_ << std::endl;
         std::cerr << " Value in file is " << datasum << " and value in database is not a checksum: "
                   << dbChecksum.kwValue_ << std::endl;
-        return 0;
+        return;
     }
     if (datasum != dbSum) {
         std::cerr << " WARNING : Datasum mismatch in extension " << dbChecksum.extId_ << std::endl;
         std::cerr << " Value in file is " << datasum << " and value in database is " << dbSum << std::endl;
     }
-    return 0;
 }
 
-void FitsHandler::keepWrittenDataSum() {
-    int hduNumber = 0;
-    fits_get_hdu_num(fptr_.get(), &hduNumber);
-    const size_t index = static_cast<size_t>(hduNumber - 1);
-    if (hduNumber < 1 || index >= dataSums_.size()) return;
-    char datasum[FLEN_VALUE] = {};
-    int fitsStatus = 0;
-    unsigned long value = 0;
-    if (fits_read_key_str(fptr_.get(), "DATASUM", datasum, nullptr, &fitsStatus) == 0 &&
-        datasumCardValue(datasum, value)) {
-        dataSums_[index].known = true;
-        dataSums_[index].value = value;
-    }
-}
-
-const UnitDataSum* FitsHandler::knownDataSum() {
-    int hduNumber = 0;
-    fits_get_hdu_num(fptr_.get(), &hduNumber);
-    const size_t index = static_cast<size_t>(hduNumber - 1);
-    if (hduNumber < 1 || index >= dataSums_.size() || !dataSums_[index].known) return nullptr;
-    return &dataSums_[index];
-}
-
-int FitsHandler::writeChecksums(unsigned long dataSum) {
-    // The steps and conditions of CFITSIO's own checksum update, which reads
-    // the whole data unit for dataSum; the resulting cards are the same,
-    // comments included. As there, one status runs through all the calls and
-    // a failure turns the calls after it into no-ops.
-    const std::string ZERO_CHECKSUM = "0000000000000000";
-    int fitsStatus = 0;
-    char now[FLEN_VALUE] = {};
-    fits_get_system_time(now, nullptr, &fitsStatus);
-    const std::string hduComment = std::string("HDU checksum updated ") + now;
-    const std::string dataComment = std::string("data unit checksum updated ") + now;
-
-    char checksum[FLEN_VALUE] = {};
-    char datasum[FLEN_VALUE] = {};
-    char comment[FLEN_COMMENT] = {};
-    int savedStatus = fitsStatus;
-    if (fits_read_key_str(fptr_.get(), "CHECKSUM", checksum, comment, &fitsStatus) == KEY_NO_EXIST) {
-        fitsStatus = savedStatus;
-        std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
-        fits_write_key_str(fptr_.get(), "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
-    }
-
-    bool sumChanged = false;
-    savedStatus = fitsStatus;
-    if (fits_read_key_str(fptr_.get(), "DATASUM", datasum, comment, &fitsStatus) == KEY_NO_EXIST) {
-        fitsStatus = savedStatus;
-        fits_write_key_str(fptr_.get(), "DATASUM", "         0", dataComment.c_str(), &fitsStatus);
-        sumChanged = dataSum != 0;
-        if (ZERO_CHECKSUM != checksum) {
-            std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
-            fits_modify_key_str(fptr_.get(), "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
-        }
-    } else {
-        unsigned long oldSum = 0;
-        sumChanged = !datasumCardValue(datasum, oldSum) || oldSum != dataSum;
-    }
-
-    if (fits_set_hdustruc(fptr_.get(), &fitsStatus) > 0) return fitsStatus;
-    LONGLONG headStart = 0;
-    LONGLONG dataStart = 0;
-    LONGLONG dataEnd = 0;
-    if (fits_get_hduaddrll(fptr_.get(), &headStart, &dataStart, &dataEnd, &fitsStatus) > 0) return fitsStatus;
-    const long headerBlocks = static_cast<long>((dataStart - headStart) / FITS_BLOCK_BYTES);
-
-    if (sumChanged) {
-        std::snprintf(datasum, sizeof datasum, "%lu", dataSum);
-        fits_modify_key_str(fptr_.get(), "DATASUM", datasum, dataComment.c_str(), &fitsStatus);
-        if (ZERO_CHECKSUM != checksum) {
-            std::snprintf(checksum, sizeof checksum, "%s", ZERO_CHECKSUM.c_str());
-            fits_modify_key_str(fptr_.get(), "CHECKSUM", checksum, hduComment.c_str(), &fitsStatus);
-        }
-    }
-
-    unsigned long hduSum = dataSum;
-    if (ZERO_CHECKSUM != checksum) {
-        // The CHECKSUM in place may still be right for the new header.
-        ffmbyt(fptr_.get(), headStart, REPORT_END_OF_FILE, &fitsStatus);
-        if (ffcsum(fptr_.get(), headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
-        if (hduSum == 0 || hduSum == 0xFFFFFFFFUL) return fitsStatus;
-        fits_modify_key_str(fptr_.get(), "CHECKSUM", ZERO_CHECKSUM.c_str(), hduComment.c_str(), &fitsStatus);
-    }
-
-    ffmbyt(fptr_.get(), headStart, REPORT_END_OF_FILE, &fitsStatus);
-    hduSum = dataSum;
-    if (ffcsum(fptr_.get(), headerBlocks, &hduSum, &fitsStatus) > 0) return fitsStatus;
-    fits_encode_chksum(hduSum, TRUE, checksum);
-    fits_modify_key_str(fptr_.get(), "CHECKSUM", checksum, "&", &fitsStatus);
-    return fitsStatus;
-}
-
-int FitsHandler::checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec) {
+int FitsHandler::checkDataIntegrity(const std::vector<KeywordRep>& dbHeaderRec, RewritePlan& plan) {
     int retStatus = SUBSTITUTION_OK;
     for (const KeywordRep& keywordRec : dbHeaderRec) {
         if (!mayBeCut(keywordRec)) continue;
 
-        // The first HDU that holds the keyword supplies the value.
+        // The first HDU that will hold the keyword supplies the value: the
+        // planned header of a unit the run rewrites, the file's of another.
         char value[FLEN_CARD] = {};
-        for (int hduIndex = 1;; ++hduIndex) {
+        for (std::size_t unit = 0; unit < plan.headers.size(); ++unit) {
+            fitsfile* header = plan.headers[unit].scratch.get();
+            const int hduIndex = header == nullptr ? static_cast<int>(unit) + 1 : unit > 0 ? 2 : 1;
+            if (header == nullptr) header = fptr_.get();
             int fitsStatus = 0;
-            if (fits_movabs_hdu(fptr_.get(), hduIndex, nullptr, &fitsStatus) != 0) break;
+            if (fits_movabs_hdu(header, hduIndex, nullptr, &fitsStatus) != 0) break;
             fitsStatus = 0;
-            if (fits_read_keyword(fptr_.get(), keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
+            if (fits_read_keyword(header, keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
         }
         fits_clear_errmsg();
 

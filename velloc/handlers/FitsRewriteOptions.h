@@ -7,11 +7,15 @@ namespace velloc {
 
 // How a FITS handler rewrites a file.
 struct FitsRewriteOptions {
-    // Every card through CFITSIO's update routines and every checksum through
-    // its own passes over the data, with no room made beforehand: slow, and
-    // the reference that the prepared rewrite must match byte for byte.
+    // Every card through CFITSIO's update routines on the file itself and
+    // every checksum through its own passes over the data: slow, not safe
+    // against crashes, and the reference that the planned rewrite must match
+    // byte for byte.
     bool cardByCard = false;
-    // What the data move reads and writes through; must outlive the handler.
+    // The result is synced to disk before the run reports success. Off, a
+    // crash of the machine (not of the process) may lose or tear the rewrite.
+    bool sync = true;
+    // What the rewrite reads and writes through; must outlive the handler.
     FileSystem* fileSystem = &FileSystem::posix();
 };
 

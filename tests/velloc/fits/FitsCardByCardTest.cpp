@@ -5,7 +5,9 @@
 // same messages and statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <regex>
 #include <set>
 #include <string>
@@ -57,6 +59,38 @@ void makeHeapTable(fitsfile* f) {
     writeTypedCards(f, "VARCAT");
 }
 
+// Gives the variable-length column of the heap table the bare form 1PJ, as
+// writers other than CFITSIO leave it; CFITSIO adds the longest length to it
+// whenever it closes the table on an update handle.
+void bareHeapForm(const std::string& path) {
+    const std::string WITH_LENGTH = "'1PJ(15) '";
+    std::string bytes = fileBytes(path);
+    const std::string::size_type at = bytes.find(WITH_LENGTH);
+    if (at == std::string::npos) throw std::runtime_error("no heap column form in " + path);
+    bytes.replace(at, WITH_LENGTH.size(), "'1PJ     '");
+    testsupport::writeFile(path, bytes);
+}
+
+// The bytes of every unit of a file (header and data unit), then the bytes
+// after the last unit.
+std::vector<std::string> unitBytes(const std::string& path) {
+    const std::string bytes = fileBytes(path);
+    std::vector<std::string> units;
+    FitsFile file(FitsFile::openRead(path));
+    int count = 0;
+    int status = 0;
+    checkFits(fits_get_num_hdus(file.get(), &count, &status), "count " + path);
+    LONGLONG end = 0;
+    for (int i = 1; i <= count; ++i) {
+        checkFits(fits_movabs_hdu(file.get(), i, nullptr, &status), "move " + path);
+        LONGLONG head = 0, start = 0;
+        checkFits(fits_get_hduaddrll(file.get(), &head, &start, &end, &status), "layout " + path);
+        units.push_back(bytes.substr(static_cast<size_t>(head), static_cast<size_t>(end - head)));
+    }
+    units.push_back(bytes.substr(static_cast<size_t>(end)));
+    return units;
+}
+
 void makeMixedFile(const std::string& path) {
     createFits(path, [](fitsfile* f) {
         makePrimaryImage(f);
@@ -73,29 +107,30 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         const char* name;
         const char* file;
         bool checksummed;  // the repository holds DATASUM and CHECKSUM
+        bool bareHeap;     // the heap column has the form 1PJ
         std::vector<std::string> options;
         std::string trailer;  // bytes after the last unit
         std::function<void(Repository&, const std::string&)> changeRepository;
     } cases[] = {
-        {"some headers grow", "CB_GROW.fits", false, {}, "",
+        {"some headers grow", "CB_GROW.fits", false, false, {}, "",
          [](Repository& server, const std::string& id) {
              growRepositoryUnit(server, id, 0, 100);
              growRepositoryUnit(server, id, 2, 40);
              growRepositoryUnit(server, id, 4, 75);
          }},
-        {"IRAF cards", "CB_IRAF.fits", false, {"-a"}, "",
+        {"IRAF cards", "CB_IRAF.fits", false, false, {"-a"}, "",
          [](Repository& server, const std::string& id) { growRepositoryUnit(server, id, 0, 33); }},
-        {"primary only", "CB_PRIM.fits", false, {"-p"}, "",
+        {"primary only", "CB_PRIM.fits", false, false, {"-p"}, "",
          [](Repository& server, const std::string& id) {
              growRepositoryUnit(server, id, 0, 50);
              growRepositoryUnit(server, id, 1, 50);
          }},
-        {"no header grows, sums in the repository", "CB_SAME.fits", true, {}, "",
+        {"no header grows, sums in the repository", "CB_SAME.fits", true, false, {}, "",
          [](Repository& server, const std::string& id) {
              server.execSql("update keywords_repository set kw_value = 'renamed' where dp_id='" + id +
                             "' and kw_name='OBJECT'");
          }},
-        {"repository sums that differ", "CB_SUMS.fits", true, {}, "",
+        {"repository sums that differ", "CB_SUMS.fits", true, false, {}, "",
          [](Repository& server, const std::string& id) {
              server.execSql("update keywords_repository set kw_value = '12345' where dp_id='" + id +
                             "' and kw_name='DATASUM' and ext_id in (0, 3)");
@@ -103,7 +138,7 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
                             "' and kw_name='DATASUM' and ext_id = 1");
              growRepositoryUnit(server, id, 1, 60);
          }},
-        {"repeated names and a long comment", "CB_DUPS.fits", false, {}, "",
+        {"repeated names and a long comment", "CB_DUPS.fits", false, false, {}, "",
          [](Repository& server, const std::string& id) {
              const std::string unit = "'" + id + "', ";
              server.execSql("update keywords_repository set kw_ind = kw_ind + 10000 where dp_id='" + id +
@@ -116,7 +151,11 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
                  "(" + unit + "'COMMENT', '" + std::string(200, 'x') + "', 'C', '', 1, 903),"
                  "(" + unit + "'HIERARCH QAV DET CHIP NAME', 'chip 2', 'C', 'a repeated hierarch', 2, 904)");
          }},
-        {"blocks of zeros after the last unit", "CB_TAIL.fits", false, {}, std::string(2 * 2880, '\0'),
+        {"a heap column without its length", "CB_HEAP.fits", false, true, {}, "",
+         [](Repository& server, const std::string& id) { growRepositoryUnit(server, id, 4, 30); }},
+        {"a heap column without its length, primary only", "CB_HEAPP.fits", false, true, {"-p"}, "",
+         [](Repository& server, const std::string& id) { growRepositoryUnit(server, id, 0, 30); }},
+        {"blocks of zeros after the last unit", "CB_TAIL.fits", false, false, {}, std::string(2 * 2880, '\0'),
          [](Repository& server, const std::string& id) { growRepositoryUnit(server, id, 1, 40); }},
     };
 
@@ -127,6 +166,7 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         const std::string original = env().work().file(name);
         makeMixedFile(original);
         if (c.checksummed) addChecksums(original);
+        if (c.bareHeap) bareHeapForm(original);
         const testsupport::ProcessResult loaded = env().server().load({original});
         ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
         c.changeRepository(env().server(), id);
@@ -153,7 +193,25 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         EXPECT_EQ(fastRun.out, referenceRun.out);
         EXPECT_EQ(fastRun.err, referenceRun.err);
         EXPECT_EQ(fastRun.exitStatus, 0) << fastRun.out << fastRun.err;
-        ASSERT_TRUE(fileBytes(fast) == fileBytes(reference)) << "the files differ";
+        // Every unit the run rewrites is the reference's; every other unit,
+        // and what follows the last, stays as it was (CFITSIO's update handle
+        // may change them in the reference).
+        const bool onlyPrimary = std::find(c.options.begin(), c.options.end(), "-p") != c.options.end();
+        const std::vector<std::string> fastUnits = unitBytes(fast);
+        const std::vector<std::string> referenceUnits = unitBytes(reference);
+        testsupport::TempDir originalDir;
+        testsupport::writeFile(originalDir.file(name), originalBytes);
+        const std::vector<std::string> originalWithTrailer = unitBytes(originalDir.file(name));
+        ASSERT_EQ(fastUnits.size(), referenceUnits.size());
+        for (size_t i = 0; i + 1 < fastUnits.size(); ++i) {
+            const bool rewritten = !onlyPrimary || i == 0;
+            EXPECT_TRUE(fastUnits[i] == (rewritten ? referenceUnits[i] : originalWithTrailer[i]))
+                << "unit " << i << (rewritten ? " differs from the reference" : " was changed");
+        }
+        EXPECT_TRUE(fastUnits.back() == originalWithTrailer.back()) << "the bytes after the last unit differ";
+        if (!onlyPrimary) {
+            EXPECT_TRUE(fileBytes(fast) == fileBytes(reference)) << "the files differ";
+        }
 
         const std::vector<Hdu> before = readHdus(original);
         const std::vector<Hdu> after = readHdus(fast);

@@ -16,22 +16,7 @@ namespace {
 using clitest::VellocEnv;
 using namespace fitsrewrite;
 
-class FitsFailureTest : public ServerSuite {
-protected:
-    static std::string path(const std::string& name) { return env().work().file(name); }
-
-    // A multi-extension file whose cards, checksums included, are in the repository.
-    static std::string loadedFile(const std::string& name) {
-        const std::string p = path(name);
-        makeMultiExtension(p);
-        addChecksums(p);
-        testsupport::ProcessResult loaded = env().server().load({p});
-        if (loaded.exitStatus != 0) throw std::runtime_error("load " + name + ": " + loaded.err);
-        return p;
-    }
-
-    static void sql(const std::string& statement) { env().server().execSql(statement); }
-};
+class FitsFailureTest : public LoadedFileSuite {};
 
 void truncate(const std::string& file, off_t size) {
     if (::truncate(file.c_str(), size) != 0) throw std::runtime_error("truncate " + file);
@@ -166,26 +151,20 @@ TEST_F(FitsFailureTest, DatasumDifferencesAreWarningsOnly) {
     EXPECT_EQ(checksumFailures(file), "");
 }
 
-TEST_F(FitsFailureTest, ARefusedCardFailsTheRunButTheRestIsWritten) {
+TEST_F(FitsFailureTest, ARefusedCardFailsTheRunAndNothingIsWritten) {
     const std::string file = loadedFile("F_CARD.fits");
     sql("update keywords_repository set kw_type='I', kw_value='many' where dp_id='F_CARD' and ext_id=1 and "
         "kw_name='EXPCOUNT'");
-    const std::vector<std::string> expected = [&] {
-        std::vector<std::string> cards = fitstest::readCards(file, 2);
-        std::vector<std::string> kept;
-        for (const auto& card : cards) {
-            if (cardName(card) != "EXPCOUNT") kept.push_back(card);
-        }
-        return withoutChecksums(kept);
-    }();
     alterHeaders(file);
+    const std::string before = fileBytes(file);
 
     const testsupport::ProcessResult run = env().run({"-f", file});
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(run.out, "Update of header of F_CARD.fits failed\n");
     EXPECT_EQ(run.err, "Error when inserting EXPCOUNT\nInsertion of EXPCOUNT failed\n");
-    EXPECT_EQ(withoutChecksums(fitstest::readCards(file, 2)), expected);
-    EXPECT_EQ(checksumFailures(file), "");
+    // The whole rewrite is planned before the first write: a card that
+    // cannot be made stops it with the file as it was.
+    EXPECT_TRUE(fileBytes(file) == before);
 }
 
 TEST_F(FitsFailureTest, ValuesTooLongForTheirCardAreReported) {
@@ -296,10 +275,11 @@ TEST_F(FitsFailureTest, AFileSystemWithoutRoomForTheGrowthIsReportedBeforeAnyWri
     EXPECT_EQ(refused.out, prefix + std::to_string(needed) + " more bytes needed)\n Processing of " + full +
                                " failed \n");
 
-    // Where there is room, the file grows by exactly what was asked for.
+    // Headers that grow are written into a new copy of the file, which is
+    // what was asked for; where there is room, the result has that size.
     const testsupport::ProcessResult done = env().run({"-f", roomy});
     ASSERT_EQ(done.exitStatus, 0) << done.out << done.err;
-    EXPECT_EQ(static_cast<long long>(fileBytes(roomy).size()), static_cast<long long>(before.size()) + needed);
+    EXPECT_EQ(static_cast<long long>(fileBytes(roomy).size()), needed);
     EXPECT_EQ(checksumFailures(roomy), "");
 }
 

@@ -255,6 +255,24 @@ protected:
     static clitest::VellocEnv& env() { return testsupport::sharedVellocEnv(); }
 };
 
+// A suite whose files live in the server environment's work directory.
+class LoadedFileSuite : public ServerSuite {
+protected:
+    static std::string path(const std::string& name) { return env().work().file(name); }
+
+    // A multi-extension file whose cards, checksums included, are in the repository.
+    static std::string loadedFile(const std::string& name) {
+        const std::string p = path(name);
+        makeMultiExtension(p);
+        addChecksums(p);
+        testsupport::ProcessResult loaded = env().server().load({p});
+        if (loaded.exitStatus != 0) throw std::runtime_error("load " + name + ": " + loaded.err);
+        return p;
+    }
+
+    static void sql(const std::string& statement) { env().server().execSql(statement); }
+};
+
 // The whole file as bytes.
 inline std::string fileBytes(const std::string& path) { return testsupport::readFile(path); }
 
