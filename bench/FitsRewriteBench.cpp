@@ -1,22 +1,30 @@
 // Times `velloc -f` on a large multi-extension file against the local
-// repository server, next to a plain copy (cp) and a plain read (cat to
-// /dev/null) of the same file measured in the same runs.
+// repository server, next to plain copies and reads of the same file measured
+// in the same runs.
 //
 // File A: a primary 2000x2000 float32 image and eight 4000x4000 int16 image
 // extensions (about 270 MB at --size-mb 270), each header about 150 cards.
 // Scenarios:
-//   grow  the repository holds each unit's cards plus 300 HIERARCH cards;
-//   same  the repository holds the same cards with other values.
+//   grow  the repository holds each unit's cards plus 300 HIERARCH cards:
+//         every header grows, the file is written anew beside the original;
+//   same  the repository holds the same cards with other values: every header
+//         fits, the headers are rewritten in place.
 // Every unit carries DATASUM and CHECKSUM, so the repository holds a DATASUM
-// for each and the run compares it. Printed per scenario: the median wall time of velloc as a ratio to the
-// median cp and cat times, the bytes velloc read and wrote (rchar and
-// wchar of /proc/<pid>/io) as ratios to the file size, and the largest peak
-// resident memory of velloc over the runs, in MB and as a ratio to the size.
+// for each and the run compares it. Each scenario runs velloc twice per round:
+// as operators run it (the result synced to disk before it reports success)
+// and with --no-sync. Baselines of the same rounds: cp of the file, cp
+// followed by a sync of the copy (coreutils sync FILE), and cat to /dev/null.
+// Printed per scenario and mode: the median wall times and the ratios
+//   grow: velloc / (cp + sync), and --no-sync velloc / cp;
+//   same: velloc / cat, for both modes;
+// the bytes velloc read and wrote (rchar and wchar of /proc/<pid>/io) as
+// ratios to the file size, and the largest peak resident memory of velloc.
 //
-//   velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY]
+//   velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY] [--no-sync-runs 0|1]
 //
 // --velloc times another build, for instance the card-by-card reference that
-// the tests build (build/tests/velloc/fits/velloc_cardwise).
+// the tests build (build/tests/velloc/fits/velloc_cardwise); give it
+// --no-sync-runs 0 when that build has no --no-sync.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -55,6 +63,7 @@ struct Options {
     int growRuns = -1;  // -1: as many as runs
     std::string dir;
     std::string velloc = VELLOC_BINARY;
+    bool noSyncRuns = true;
 };
 
 struct Measure {
@@ -226,9 +235,12 @@ Options parseOptions(int argc, char** argv) {
             options.velloc = value;
         } else if (arg == "--dir") {
             options.dir = value;
+        } else if (arg == "--no-sync-runs") {
+            options.noSyncRuns = value != "0";
         } else {
             fail("unknown option " + arg +
-                 "; usage: velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY]");
+                 "; usage: velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY] "
+                 "[--no-sync-runs 0|1]");
         }
     }
     if (options.sizeMb <= 0 || options.runs < 1) fail("--size-mb and --runs must be positive");
@@ -252,39 +264,61 @@ int run(const Options& options) {
     runMeasured({"cat", pristine});  // warm the page cache
     std::cout << "file A: " << size << " bytes (" << size / 1e6 << " MB), " << EXTENSION_COUNT + 1
               << " HDUs, about " << CARDS_PER_HEADER + 10 << " cards per header" << std::endl;
-    std::printf("%-6s %5s %10s %8s %8s %10s %10s %10s %10s %8s %9s\n", "scene", "runs", "velloc_s", "cp_s", "cat_s",
-                "vs_cp", "vs_cat", "read/size", "write/size", "rss_MB", "rss/size");
+    std::printf("%-6s %-8s %4s %9s %8s %8s %8s %12s %10s %10s %8s\n", "scene", "mode", "runs", "velloc_s", "cp_s",
+                "cpsync_s", "cat_s", "ratio", "read/size", "write/size", "rss_MB");
 
     for (const std::string scenario : {"same", "grow"}) {
         const std::string product = scenario == "grow" ? "AGROW" : "ASAME";
         const std::string work = dir + "/" + product + ".fits";
         const int runs = scenario == "grow" ? options.growRuns : options.runs;
-        std::vector<double> vellocTimes, cpTimes, catTimes, readRatios, writeRatios;
-        long long peakRss = 0;
+        std::vector<double> cpTimes, cpSyncTimes, catTimes;
+        std::map<std::string, std::vector<double>> vellocTimes, readRatios, writeRatios;
+        std::map<std::string, long long> peakRss;
+        std::vector<std::string> modes{"sync"};
+        if (options.noSyncRuns) modes.push_back("no-sync");
         for (int i = 0; i < runs; ++i) {
             std::remove(copyTarget.c_str());
-            cpTimes.push_back(runMeasured({"cp", pristine, copyTarget}).seconds);
+            const double cp = runMeasured({"cp", pristine, copyTarget}).seconds;
+            cpTimes.push_back(cp);
+            cpSyncTimes.push_back(cp + runMeasured({"sync", copyTarget}).seconds);
             catTimes.push_back(runMeasured({"cat", pristine}).seconds);
 
-            // Every run starts from the original file, copied outside the timing.
-            runMeasured({"cp", pristine, work});
-            const Measure m = runMeasured({options.velloc, "-f", work, "-s", clitest::VellocEnv::ALIAS},
-                                          env.home(), dir + "/velloc.out", dir + "/velloc.err");
-            vellocTimes.push_back(m.seconds);
-            peakRss = std::max(peakRss, m.peakRssBytes);
-            readRatios.push_back(static_cast<double>(m.readBytes) / static_cast<double>(size));
-            writeRatios.push_back(static_cast<double>(m.writtenBytes) / static_cast<double>(size));
-            const std::string outcome = testsupport::readFile(dir + "/velloc.out");
-            if (outcome != "header of " + product + ".fits successfully updated\n") {
-                fail("velloc " + scenario + ": " + outcome + testsupport::readFile(dir + "/velloc.err"));
+            for (const std::string& mode : modes) {
+                // Every run starts from the original file, copied and synced
+                // outside the timing, so no run pays for another's writes.
+                runMeasured({"cp", pristine, work});
+                runMeasured({"sync", work});
+                std::vector<std::string> argv{options.velloc, "-f", work, "-s", clitest::VellocEnv::ALIAS};
+                if (mode == "no-sync") argv.push_back("--no-sync");
+                const Measure m = runMeasured(argv, env.home(), dir + "/velloc.out", dir + "/velloc.err");
+                vellocTimes[mode].push_back(m.seconds);
+                peakRss[mode] = std::max(peakRss[mode], m.peakRssBytes);
+                readRatios[mode].push_back(static_cast<double>(m.readBytes) / static_cast<double>(size));
+                writeRatios[mode].push_back(static_cast<double>(m.writtenBytes) / static_cast<double>(size));
+                const std::string outcome = testsupport::readFile(dir + "/velloc.out");
+                if (outcome != "header of " + product + ".fits successfully updated\n") {
+                    fail("velloc " + scenario + ": " + outcome + testsupport::readFile(dir + "/velloc.err"));
+                }
             }
         }
-        const double velloc = median(vellocTimes);
         const double cp = median(cpTimes);
+        const double cpSync = median(cpSyncTimes);
         const double cat = median(catTimes);
-        std::printf("%-6s %5d %10.3f %8.3f %8.3f %9.1fx %9.1fx %10.2f %10.2f %8.1f %9.3f\n", scenario.c_str(), runs,
-                    velloc, cp, cat, velloc / cp, velloc / cat, median(readRatios), median(writeRatios),
-                    static_cast<double>(peakRss) / 1e6, static_cast<double>(peakRss) / static_cast<double>(size));
+        for (const std::string& mode : modes) {
+            const double velloc = median(vellocTimes[mode]);
+            // Headers that grow are a copy of the file: against cp, with the
+            // sync when velloc syncs. Headers that fit are a read of the file.
+            char ratio[64];
+            if (scenario == "grow") {
+                std::snprintf(ratio, sizeof ratio, "%.2fx %s", velloc / (mode == "sync" ? cpSync : cp),
+                              mode == "sync" ? "cp+sync" : "cp");
+            } else {
+                std::snprintf(ratio, sizeof ratio, "%.2fx cat", velloc / cat);
+            }
+            std::printf("%-6s %-8s %4d %9.3f %8.3f %8.3f %8.3f %12s %10.2f %10.2f %8.1f\n", scenario.c_str(),
+                        mode.c_str(), runs, velloc, cp, cpSync, cat, ratio, median(readRatios[mode]),
+                        median(writeRatios[mode]), static_cast<double>(peakRss[mode]) / 1e6);
+        }
         std::fflush(stdout);
         std::remove(work.c_str());
     }
