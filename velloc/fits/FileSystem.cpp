@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,12 @@ public:
         return lstat(path.c_str(), &result) == 0 ? 0 : errno;
     }
     int status(int fd, struct stat& result) override { return fstat(fd, &result) == 0 ? 0 : errno; }
+    int lock(int fd) override {
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR) return errno;
+        }
+        return 0;
+    }
     int setMode(int fd, mode_t mode) override { return fchmod(fd, mode) == 0 ? 0 : errno; }
     int setOwner(int fd, uid_t owner, gid_t group) override { return fchown(fd, owner, group) == 0 ? 0 : errno; }
 

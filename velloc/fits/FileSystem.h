@@ -50,6 +50,9 @@ public:
     // lstat(2): a final symbolic link is not followed.
     virtual int status(const std::string& path, struct stat& result) = 0;
     virtual int status(int fd, struct stat& result) = 0;
+    // Takes the exclusive advisory lock of the open file without waiting:
+    // EWOULDBLOCK when another process holds it. Released with the descriptor.
+    virtual int lock(int fd) = 0;
     virtual int setMode(int fd, mode_t mode) = 0;
     virtual int setOwner(int fd, uid_t owner, gid_t group) = 0;
 

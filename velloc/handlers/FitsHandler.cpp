@@ -43,6 +43,35 @@ std::string resolvedPath(const std::string& path) {
     return result;
 }
 
+// Takes the lock that keeps two runs off one file (advisory: the runs of
+// this tool take it): 0, or -1 after a report. A rewrite may rename its copy
+// over the path between the open and the lock: the lock must be held on the
+// file the path names when it is taken.
+int lockFile(FileSystem& files, const std::string& path, const std::string& shownName, OpenFile& lock) {
+    const int MAX_TRIES = 3;
+    for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+        lock.close();
+        int error = lock.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (error == 0) error = files.lock(lock.fd());
+        if (error == EWOULDBLOCK) {
+            std::cerr << shownName << " is being rewritten by another run" << std::endl;
+            return -1;
+        }
+        if (error != 0) {
+            std::cerr << "Could not lock " << shownName << ": " << std::strerror(error) << std::endl;
+            return -1;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (files.status(lock.fd(), held) == 0 && files.status(path, named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            return 0;
+        }
+    }
+    std::cerr << shownName << " keeps being replaced by another run" << std::endl;
+    return -1;
+}
+
 // Writes a line for each note of the recovery, or its error, to standard
 // error: 0, or -1 on an error.
 int recoverBeside(const std::string& path, const std::string& displayName, const FitsRewriteOptions& options) {
@@ -91,7 +120,8 @@ bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus)
 FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::string dbUser,
                          std::string dbPasswd, bool onlyPrimExt, bool addIrafKeyword, FitsRewriteOptions options)
     : FrameHandler(std::move(dbServer), std::move(dbUser), std::move(dbPasswd), onlyPrimExt, addIrafKeyword),
-      options_(options) {
+      options_(options),
+      lock_(*options_.fileSystem) {
     std::string fileExt;
     for (const char* ext : AVAILABLE_EXT) {
         if (endsWith(fitsFileName, ext)) {
@@ -118,7 +148,8 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
         throw MessageText("Issue when opening " + fitsFileName);
     }
     fitsFilePath_ = resolvedPath(fitsFileName);
-    if (recoverBeside(fitsFilePath_, fitsFileName_, options_) != 0) {
+    if (lockFile(*options_.fileSystem, fitsFilePath_, fitsFileName, lock_) != 0 ||
+        recoverBeside(fitsFilePath_, fitsFileName_, options_) != 0) {
         throw MessageText("Issue when opening " + fitsFileName);
     }
     {
@@ -152,7 +183,10 @@ FitsHandler::~FitsHandler() = default;
 int FitsHandler::recoverFile(const std::string& path, const FitsRewriteOptions& options) {
     const std::string::size_type lastSep = path.rfind(DIRECTORY_SEP);
     const std::string displayName = lastSep == std::string::npos ? path : path.substr(lastSep + 1);
-    return recoverBeside(resolvedPath(path), displayName, options);
+    const std::string resolved = resolvedPath(path);
+    OpenFile lock(*options.fileSystem);
+    if (lockFile(*options.fileSystem, resolved, path, lock) != 0) return -1;
+    return recoverBeside(resolved, displayName, options);
 }
 
 std::string FitsHandler::getSuccessMessage() {

@@ -167,6 +167,8 @@ private:
     FitsFile fptr_;  // read only
     std::string fitsFilePath_;  // the file itself, symbolic links resolved
     FitsRewriteOptions options_;
+    // Held from construction to destruction: keeps other runs off the file.
+    OpenFile lock_;
 };
 
 }  // namespace velloc

@@ -6,6 +6,7 @@
 // are dealt with by the next run.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,28 @@ TEST_F(FitsRewriteSafetyTest, OnlyARegularFileIsTakenAtOnce) {
     EXPECT_NE(run.err.find(fifo + " is not a regular file\nIssue when opening " + fifo + "\n Can not handle"),
               std::string::npos)
         << run.err;
+}
+
+TEST_F(FitsRewriteSafetyTest, ASecondRunOnTheSameFileIsRefused) {
+    const std::string file = loadedFile("S_BUSY.fits");
+    growRepositoryUnit(env().server(), "S_BUSY", 1, 40);
+    const std::string before = fileBytes(file);
+    // The lock a run holds on the file while it plans and applies.
+    const int held = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const testsupport::ProcessResult rewrite = env().run({"-f", file});
+    const testsupport::ProcessResult recover = env().run({"--recover", file});
+    ::close(held);
+
+    EXPECT_EQ(rewrite.exitStatus, 255);
+    EXPECT_NE(rewrite.err.find(file + " is being rewritten by another run\nIssue when opening " + file),
+              std::string::npos)
+        << rewrite.err;
+    EXPECT_EQ(recover.exitStatus, 255);
+    EXPECT_TRUE(fileBytes(file) == before);
+    const testsupport::ProcessResult after = env().run({"-f", file});
+    EXPECT_EQ(after.exitStatus, 0) << after.out << after.err;
 }
 
 TEST_F(FitsRewriteSafetyTest, AClosedStandardOutputDoesNotStopTheRewrite) {

@@ -181,6 +181,7 @@ public:
         }
         return error;
     }
+    int lock(int fd) override { return system().lock(fd); }
     int setMode(int fd, mode_t mode) override { return system().setMode(fd, mode); }
     int setOwner(int fd, uid_t owner, gid_t group) override { return system().setOwner(fd, owner, group); }
     int rename(const std::string& from, const std::string& to) override {
