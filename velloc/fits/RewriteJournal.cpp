@@ -13,9 +13,6 @@ namespace {
 
 const char MAGIC[] = "velloc rewrite journal 1\n";
 const std::size_t MAGIC_BYTES = sizeof MAGIC - 1;
-// A torn write reaches the disk in pieces no smaller than this, so after a
-// crash every piece of a journalled range holds its old or its new bytes.
-const std::size_t WRITE_PIECE_BYTES = 512;
 
 std::uint64_t fnv1a(const char* bytes, std::size_t length) {
     std::uint64_t hash = 14695981039346656037ULL;
@@ -46,14 +43,12 @@ const unsigned char* bytePointer(const std::string& bytes) {
 
 std::string describe(int error) { return std::strerror(error); }
 
-// Whether every piece of current holds the old or the new bytes of range.
+// Whether every byte of current is the old or the new byte of range: a write
+// cut short by a crash leaves some of its pieces, of whatever size the disk
+// writes, and nothing else.
 bool holdsOldOrNew(const std::string& current, const RewriteJournal::Range& range) {
-    for (std::size_t piece = 0; piece < current.size(); piece += WRITE_PIECE_BYTES) {
-        const std::size_t length = std::min(WRITE_PIECE_BYTES, current.size() - piece);
-        if (current.compare(piece, length, range.oldBytes, piece, length) != 0 &&
-            current.compare(piece, length, range.newBytes, piece, length) != 0) {
-            return false;
-        }
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (current[i] != range.oldBytes[i] && current[i] != range.newBytes[i]) return false;
     }
     return true;
 }
