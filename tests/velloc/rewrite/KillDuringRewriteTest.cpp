@@ -48,6 +48,20 @@ pid_t startRewrite(const std::string& path, const std::string& home) {
 }
 
 
+// Waits until the rewrite of path by pid has created its new copy, or has
+// ended, or 10 s have passed.
+void waitForCopy(const std::string& path, pid_t pid) {
+    const std::string copy = path.substr(0, path.rfind('/') + 1) + "." + path.substr(path.rfind('/') + 1) +
+                             ".velloc-new";
+    for (int poll = 0; poll < 10000 && !testsupport::fileExists(copy); ++poll) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 class KillDuringRewriteTest : public ServerSuite {
 protected:
     // The product KILLED with every header grown, its file and its units.
@@ -114,7 +128,14 @@ TEST_F(KillDuringRewriteTest, NoKillLeavesADamagedFile) {
         const std::string label = "kill " + std::to_string(kill);
         testsupport::writeFile(path, original);
         const pid_t pid = startRewrite(path, env().home());
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * (kill + 0.5) / KILLS));
+        if (kill % 3 == 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds * (kill + 0.5) / KILLS));
+        } else {
+            // Inside the copy, whatever the load of the machine: once the new
+            // copy appears, a few milliseconds later.
+            waitForCopy(path, pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kill % 10));
+        }
         ::kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
