@@ -19,6 +19,9 @@
 //   same: velloc / cat, for both modes;
 // the bytes velloc read and wrote (rchar and wchar of /proc/<pid>/io) as
 // ratios to the file size, and the largest peak resident memory of velloc.
+// Every run of velloc pays a fixed price besides the file (start, login and
+// select): `velloc -o` of the same product, timed in the same rounds, shows
+// it (list_s); the ratio without it follows in brackets.
 //
 //   velloc_fits_bench [--size-mb N] [--runs N] [--grow-runs N] [--dir DIR] [--velloc BINARY] [--no-sync-runs 0|1]
 //
@@ -264,14 +267,14 @@ int run(const Options& options) {
     runMeasured({"cat", pristine});  // warm the page cache
     std::cout << "file A: " << size << " bytes (" << size / 1e6 << " MB), " << EXTENSION_COUNT + 1
               << " HDUs, about " << CARDS_PER_HEADER + 10 << " cards per header" << std::endl;
-    std::printf("%-6s %-8s %4s %9s %8s %8s %8s %12s %10s %10s %8s\n", "scene", "mode", "runs", "velloc_s", "cp_s",
-                "cpsync_s", "cat_s", "ratio", "read/size", "write/size", "rss_MB");
+    std::printf("%-6s %-8s %4s %9s %7s %8s %8s %8s %22s %10s %10s %8s\n", "scene", "mode", "runs", "velloc_s",
+                "list_s", "cp_s", "cpsync_s", "cat_s", "ratio (without list_s)", "read/size", "write/size", "rss_MB");
 
     for (const std::string scenario : {"same", "grow"}) {
         const std::string product = scenario == "grow" ? "AGROW" : "ASAME";
         const std::string work = dir + "/" + product + ".fits";
         const int runs = scenario == "grow" ? options.growRuns : options.runs;
-        std::vector<double> cpTimes, cpSyncTimes, catTimes;
+        std::vector<double> cpTimes, cpSyncTimes, catTimes, listTimes;
         std::map<std::string, std::vector<double>> vellocTimes, readRatios, writeRatios;
         std::map<std::string, long long> peakRss;
         std::vector<std::string> modes{"sync"};
@@ -282,6 +285,8 @@ int run(const Options& options) {
             cpTimes.push_back(cp);
             cpSyncTimes.push_back(cp + runMeasured({"sync", copyTarget}).seconds);
             catTimes.push_back(runMeasured({"cat", pristine}).seconds);
+            listTimes.push_back(
+                runMeasured({options.velloc, "-o", product, "-s", clitest::VellocEnv::ALIAS}, env.home()).seconds);
 
             for (const std::string& mode : modes) {
                 // Every run starts from the original file, copied and synced
@@ -304,19 +309,18 @@ int run(const Options& options) {
         const double cp = median(cpTimes);
         const double cpSync = median(cpSyncTimes);
         const double cat = median(catTimes);
+        const double list = median(listTimes);
         for (const std::string& mode : modes) {
             const double velloc = median(vellocTimes[mode]);
             // Headers that grow are a copy of the file: against cp, with the
             // sync when velloc syncs. Headers that fit are a read of the file.
+            const double baseline = scenario == "same" ? cat : mode == "sync" ? cpSync : cp;
+            const char* baselineName = scenario == "same" ? "cat" : mode == "sync" ? "cp+sync" : "cp";
             char ratio[64];
-            if (scenario == "grow") {
-                std::snprintf(ratio, sizeof ratio, "%.2fx %s", velloc / (mode == "sync" ? cpSync : cp),
-                              mode == "sync" ? "cp+sync" : "cp");
-            } else {
-                std::snprintf(ratio, sizeof ratio, "%.2fx cat", velloc / cat);
-            }
-            std::printf("%-6s %-8s %4d %9.3f %8.3f %8.3f %8.3f %12s %10.2f %10.2f %8.1f\n", scenario.c_str(),
-                        mode.c_str(), runs, velloc, cp, cpSync, cat, ratio, median(readRatios[mode]),
+            std::snprintf(ratio, sizeof ratio, "%.2fx %s (%.2fx)", velloc / baseline, baselineName,
+                          (velloc - list) / baseline);
+            std::printf("%-6s %-8s %4d %9.3f %7.3f %8.3f %8.3f %8.3f %22s %10.2f %10.2f %8.1f\n", scenario.c_str(),
+                        mode.c_str(), runs, velloc, list, cp, cpSync, cat, ratio, median(readRatios[mode]),
                         median(writeRatios[mode]), static_cast<double>(peakRss[mode]) / 1e6);
         }
         std::fflush(stdout);
