@@ -136,7 +136,6 @@ int runDriver(int argc, const char** argv, const FitsRewriteOptions& fitsOptions
     std::unique_ptr<FrameHandler> pfileHandler;
     std::string& fileName = request.fileName;
     try {
-        fileName = fightSQLInjection(fileName);
         pfileHandler.reset(FrameHandler::instantiate(request.frameType, fileName, request.dbAlias,
                                                      request.onlyPrimExt, request.addIrafKeyword, fitsOptions));
         if (!pfileHandler) {

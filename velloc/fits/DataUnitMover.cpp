@@ -10,6 +10,7 @@
 
 #include "DataSum.h"
 #include "FitsFormat.h"
+#include "StopSignalsHeld.h"
 
 namespace velloc {
 
@@ -20,28 +21,6 @@ namespace {
 // while it is summed. A multiple of the block size, so every piece of a data
 // unit starts at a multiple of 4 bytes from the start of the unit.
 const long long CHUNK_BYTES = FITS_BLOCK_BYTES * 512;
-
-// Holds back the signals by which an operator stops a run while the units are
-// in motion, so that a file is never left halfway through a move; a signal
-// that arrived meanwhile takes effect when the guard goes.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signalNumber);
-        active_ = sigprocmask(SIG_BLOCK, &held, &saved_) == 0;
-    }
-    ~StopSignalsHeld() {
-        if (active_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
-    }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t saved_{};
-    bool active_ = false;
-};
 
 bool noSpace(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;

@@ -204,6 +204,11 @@ bool leadingInteger(const std::string& text, char typeLetter, std::string& digit
 
 }  // namespace
 
+bool isTextType(const std::string& type) {
+    const std::string NON_TEXT_LETTERS = "BISLUFPR";
+    return type.empty() || NON_TEXT_LETTERS.find(type[0]) == std::string::npos;
+}
+
 std::string numberField(const std::string& text) {
     static const std::regex COMPLEX(
         "\\( *([+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([EeDd][+-]?[0-9]+)?) *, *"

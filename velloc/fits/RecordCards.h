@@ -40,6 +40,9 @@ struct RecordCards {
 RecordCards formatRecordCards(const std::string& name, const std::string& value, const std::string& type,
                               const std::string& comment);
 
+// True when a type code makes its record a text (quoted) value.
+bool isTextType(const std::string& type);
+
 // The value field of a number card written from its text: the text as it
 // stands when it is an integer, a real or a complex pair of FITS, else
 // empty. Leading and trailing blanks are not part of the number.

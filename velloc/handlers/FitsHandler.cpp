@@ -42,7 +42,7 @@ bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus)
         if (fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &fitsStatus) != 0) {
             complete = false;
         } else if (dataEnd > fileSize) {
-            const std::string reason = "the data unit of HDU " + std::to_string(hduIndex) + " ends at byte " +
+            const std::string reason = "the data unit of extension " + std::to_string(hduIndex - 1) + " ends at byte " +
                                        std::to_string(dataEnd) + " but the file has " + std::to_string(fileSize) +
                                        " bytes";
             fits_clear_errmsg();
@@ -125,8 +125,10 @@ int FitsHandler::substituteExtHeader() {
         return SUBSTITUTION_USELESS;
     }
 
-    // These checks throw before the first write.
+    endRecordsLast(dbHeaderRec);
+    // These checks throw, or fail the run, before the first write.
     checkRecords(dbHeaderRec);
+    if (checkRecordsWritable(dbHeaderRec) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
     std::vector<UnitPlacement> placements;
     checkUnitLayouts(dbHeaderRec, placements);
     if (!options_.cardByCard) makeRoom(placements);
@@ -149,11 +151,8 @@ public:
     void fail() { retStatus_ = SUBSTITUTION_FAILED; }
     int status() const { return retStatus_; }
 
-    void record(const KeywordRep& keywordRec, HeaderCardNames& writtenNames) override {
-        fitsfile* fptr = handler_.fptr_.get();
-        const int stored = handler_.options_.cardByCard ? handler_.storeRecord(fptr, keywordRec)
-                                                         : handler_.storeRecord(fptr, keywordRec, writtenNames);
-        if (stored != 0) {
+    void record(const KeywordRep& keywordRec) override {
+        if (handler_.storeRecord(handler_.fptr_.get(), keywordRec) != 0) {
             std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
             fail();
         }
@@ -191,19 +190,28 @@ private:
 };
 
 void FitsHandler::listUnitCards(RecordIterator first, RecordIterator last, UnitCardSteps& steps) const {
-    HeaderCardNames writtenNames;
     for (auto record = first; record != last; ++record) {
         if (record->kwName_ != FITS_END_KEYWORD) {
-            steps.record(*record, writtenNames);
+            steps.record(*record);
             continue;
         }
-        writtenNames.markUnknownCards();
         if (record->extId_ == 0) {
             if (addIrafKeyword_) steps.irafCards();
             steps.versionCard();
         }
         steps.checksumCards(*record);
     }
+}
+
+int FitsHandler::checkRecordsWritable(const std::vector<KeywordRep>& dbHeaderRec) const {
+    int retStatus = SUBSTITUTION_OK;
+    for (const KeywordRep& keywordRec : dbHeaderRec) {
+        if (keywordRec.extId_ > 0 && onlyPrimary_) break;
+        if (keywordRec.kwName_ == FITS_END_KEYWORD || !recordCards(keywordRec, true).refused()) continue;
+        std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
+        retStatus = SUBSTITUTION_FAILED;
+    }
+    return retStatus;
 }
 
 FitsHandler::RecordIterator FitsHandler::unitEnd(RecordIterator first, RecordIterator last) {

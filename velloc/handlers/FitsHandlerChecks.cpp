@@ -220,13 +220,18 @@ int FitsHandler::checkDataIntegrity(std::vector<KeywordRep>& dbHeaderRec) {
     for (const KeywordRep& keywordRec : dbHeaderRec) {
         if (!mayBeCut(keywordRec)) continue;
 
-        // The first HDU that holds the keyword supplies the value.
-        char value[FLEN_CARD] = {};
-        for (int hduIndex = 1;; ++hduIndex) {
-            int fitsStatus = 0;
-            if (fits_movabs_hdu(fptr_.get(), hduIndex, nullptr, &fitsStatus) != 0) break;
-            fitsStatus = 0;
-            if (fits_read_keyword(fptr_.get(), keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
+        // The record's own unit holds its card; where the unit repeats the
+        // name, any card of that name may be the record's.
+        const auto sameCard = [&](const KeywordRep& other) {
+            return other.extId_ == keywordRec.extId_ && other.kwName_ == keywordRec.kwName_;
+        };
+        const long namesakes = std::count_if(dbHeaderRec.begin(), dbHeaderRec.end(), sameCard);
+        std::string value;
+        int fitsStatus = 0;
+        if (fits_movabs_hdu(fptr_.get(), keywordRec.extId_ + 1, nullptr, &fitsStatus) == 0) {
+            for (long tries = 0; tries < namesakes; ++tries) {
+                if (!readWholeValue(fptr_.get(), keywordRec, value) || value == keywordRec.kwValue_) break;
+            }
         }
         fits_clear_errmsg();
 

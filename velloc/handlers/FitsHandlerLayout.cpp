@@ -171,9 +171,7 @@ public:
     ScratchSteps(FitsHandler& handler, fitsfile* fptr, const std::vector<KeywordRep>& dbHeaderRec)
         : handler_(handler), fptr_(fptr), dbHeaderRec_(dbHeaderRec) {}
 
-    void record(const KeywordRep& record, HeaderCardNames& writtenNames) override {
-        handler_.storeRecord(fptr_, record, writtenNames);
-    }
+    void record(const KeywordRep& record) override { handler_.storeRecord(fptr_, record); }
 
     void irafCards() override {
         FitsRecordVect irafRecords;

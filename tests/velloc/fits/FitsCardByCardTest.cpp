@@ -160,8 +160,12 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         ASSERT_EQ(after.size(), before.size());
         for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].data == before[i].data) << "HDU " << i + 1;
         // fitsverify counts bytes after the last unit as an error of the file.
+        // Repeated names are kept, each as its own card, which fitsverify
+        // warns about.
         if (c.trailer.empty()) {
-            EXPECT_EQ(fitsverifyVerdict(fast), "verification OK");
+            EXPECT_EQ(c.file == std::string("CB_DUPS.fits") ? fitsverifyVerdictBesidesRepeatedNames(fast)
+                                                             : fitsverifyVerdict(fast),
+                      "verification OK");
         }
         if (c.options != std::vector<std::string>{"-p"}) {
             EXPECT_EQ(checksumFailures(fast), "");

@@ -54,7 +54,7 @@ private:
 
     void raw(fitsfile* f, const std::string& card) {
         int status = 0;
-        check(fits_write_record(f, padded(card).c_str(), &status), "card " + card);
+        checkFits(fits_write_record(f, padded(card).c_str(), &status), "card " + card);
     }
 
     void makeUnit(fitsfile* f, int unit) {
@@ -62,21 +62,21 @@ private:
         if (unit == 0 || pick(2) == 0) {
             long axes[2] = {3 + pick(5), 2 + pick(4)};
             const int naxis = unit == 0 && pick(3) == 0 ? 0 : 2;
-            check(fits_create_img(f, SHORT_IMG, naxis, axes, &status), "image");
+            checkFits(fits_create_img(f, SHORT_IMG, naxis, axes, &status), "image");
             if (naxis == 2) {
                 std::vector<short> pixels(static_cast<size_t>(axes[0] * axes[1]));
                 for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<short>(i * 31 + unit);
-                check(fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status),
+                checkFits(fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status),
                       "pixels");
             }
         } else {
             char* names[] = {const_cast<char*>("ID"), const_cast<char*>("FLUX")};
             char* forms[] = {const_cast<char*>("1J"), const_cast<char*>("1D")};
-            check(fits_create_tbl(f, BINARY_TBL, 3, 2, names, forms, nullptr, nullptr, &status), "table");
+            checkFits(fits_create_tbl(f, BINARY_TBL, 3, 2, names, forms, nullptr, nullptr, &status), "table");
             int ids[3] = {1, 2, 3};
             double flux[3] = {0.5, 1.25, -2.0};
             fits_write_col(f, TINT, 1, 1, 1, 3, ids, &status);
-            check(fits_write_col(f, TDOUBLE, 2, 1, 1, 3, flux, &status), "columns");
+            checkFits(fits_write_col(f, TDOUBLE, 2, 1, 1, 3, flux, &status), "columns");
         }
     }
 
@@ -101,7 +101,7 @@ private:
                 break;
             }
             case 3:
-                raw(f, name("QID") + "    = 3000200000000000" + std::to_string(1000 + pick(9000)) + " / query id");
+                raw(f, padded(name("QID")).substr(0, 8) + "= 3000200000000000" + std::to_string(1000 + pick(9000)) + " / query id");
                 break;
             case 4: {
                 std::string card = name("REAL");
@@ -157,7 +157,7 @@ private:
                 if (unit == 0) raw(f, "LST     = '18:22:52.8880' / local sidereal time");
                 break;
         }
-        check(status, "record");
+        checkFits(status, "record");
     }
 
     std::mt19937 random_;
@@ -170,23 +170,23 @@ TEST_F(HeaderRoundTripTest, GeneratedHeadersComeBackCardByCard) {
     int rewritten = 0;
     for (int seed = 1; seed <= HEADER_COUNT; ++seed) {
         const std::string id = "RTGEN" + std::to_string(seed);
-        const std::string original = env_->work().file(id + "_original.fits");
-        const std::string path = env_->work().file(id + ".fits");
+        const std::string original = env().work().file(id + "_original.fits");
+        const std::string path = env().work().file(id + ".fits");
         createFits(original, [seed](fitsfile* f) { HeaderGenerator(static_cast<unsigned>(seed)).build(f); });
         testsupport::writeFile(path, testsupport::readFile(original));
-        const testsupport::ProcessResult loaded = env_->server().load({path});
+        const testsupport::ProcessResult loaded = env().server().load({path});
         ASSERT_EQ(loaded.exitStatus, 0) << id << ": " << loaded.err;
 
-        const testsupport::ProcessResult fits = env_->run({"-f", path});
+        const testsupport::ProcessResult fits = env().run({"-f", path});
         EXPECT_EQ(fits.exitStatus, 0) << id << ": " << fits.out << fits.err;
-        const testsupport::ProcessResult hdr = env_->run({"-h", id + ".hdr"});
+        const testsupport::ProcessResult hdr = env().run({"-h", id + ".hdr"});
         EXPECT_EQ(hdr.exitStatus, 0) << id << ": " << hdr.out << hdr.err;
         if (fits.exitStatus == 0) {
             comparisons << "fits\t" << original << "\t" << path << "\n";
             EXPECT_EQ(checksumFailures(path), "") << id;
             ++rewritten;
         }
-        if (hdr.exitStatus == 0) comparisons << "hdr\t" << original << "\t" << env_->work().file(id + ".hdr") << "\n";
+        if (hdr.exitStatus == 0) comparisons << "hdr\t" << original << "\t" << env().work().file(id + ".hdr") << "\n";
     }
     testsupport::ProcessOptions options;
     options.input = comparisons.str();

@@ -8,7 +8,8 @@ Input on standard input, one comparison a line, fields separated by tabs:
 A rewritten FITS file must hold every card of the original, in order, with
 the same keyword, value (same type, the same digits for numbers) and comment,
 then (primary only) the version COMMENT card, then DATASUM and CHECKSUM, which
-must verify. A ".hdr" text must hold the same cards as the original, one
+must verify. Blank cards just before the original's END are header room to
+CFITSIO, not cards: it neither reads them nor keeps them. A ".hdr" text must hold the same cards as the original, one
 80-character line each, each unit closed by an END line and an empty line.
 Prints one line per difference; exits 1 when there is any.
 """
@@ -32,11 +33,41 @@ def raw_value(card):
     return field.split("/", 1)[0].strip()
 
 
+def quoted_text(image):
+    """The text of the quoted string that starts the value field of a card."""
+    start = image.index("'", 10 if image.startswith("CONTINUE") else image.index("=") + 1)
+    text = []
+    position = start + 1
+    while True:
+        quote = image.index("'", position)
+        text.append(image[position:quote])
+        if image[quote + 1:quote + 2] != "'":
+            return "".join(text).rstrip()
+        text.append("'")
+        position = quote + 2
+
+
+def long_string(card):
+    """A string continued over CONTINUE cards, read piece by piece; astropy
+    5.2 misreads pieces holding a quote, a blank and a quote."""
+    pieces = [quoted_text(card.image[i:i + 80]) for i in range(0, len(card.image), 80)]
+    value = ""
+    for number, piece in enumerate(pieces):
+        if number < len(pieces) - 1 and piece.endswith("&"):
+            piece = piece[:-1]
+        value += piece
+    return value
+
+
 def describe(card):
+    if card.field_specifier:
+        # A record-valued card (DP1 = 'AXIS.1: 1') is compared as the string
+        # it holds, which astropy reads as such only without trailing blanks.
+        return (card.rawkeyword, "string", card.rawvalue.rstrip(), card.comment.strip())
     value = card.value
     if isinstance(value, str):
         kind = "string"
-        value = value.rstrip()
+        value = long_string(card) if len(card.image) > 80 else value.rstrip()
     elif isinstance(value, bool):
         kind = "logical"
     elif isinstance(value, (int, float, complex)):
@@ -50,11 +81,32 @@ def describe(card):
     return (card.keyword, kind, value, comment)
 
 
+# astropy drops blank cards just before END; a card put after them keeps
+# them, and is taken off again.
+SENTINEL = "ZZSENTNL= 'end of the cards'".ljust(80)
+
+
+def header_of_cards(cards):
+    header = fits.Header.fromstring("".join(cards) + SENTINEL + "END".ljust(80))
+    del header[-1]
+    return header
+
+
 def headers_of_fits(path):
+    """The headers of a file, every card up to END kept, blank ones too."""
+    with open(path, "rb") as stream:
+        raw = stream.read()
+    headers = []
     with warnings.catch_warnings():
         warnings.simplefilter("error", VerifyWarning)
         with fits.open(path, checksum=True) as hdus:
-            return [hdu.header.copy() for hdu in hdus]
+            for hdu in hdus:
+                info = hdu.fileinfo()
+                text = raw[info["hdrLoc"]:info["datLoc"]].decode("ascii")
+                cards = [text[i:i + 80] for i in range(0, len(text), 80)]
+                cards = cards[:cards.index("END".ljust(80))]
+                headers.append(header_of_cards(cards))
+    return headers
 
 
 def checksums_verify(path):
@@ -87,7 +139,7 @@ def headers_of_hdr(path):
         if line == "END".ljust(80):
             if i + 1 >= len(lines) or lines[i + 1] != "":
                 raise ValueError("END line %d not followed by an empty line" % (i + 1))
-            blocks.append(fits.Header.fromstring("".join(cards)))
+            blocks.append(header_of_cards(cards))
             cards = []
             i += 2
             continue
@@ -115,6 +167,10 @@ def compare(kind, original, produced, report):
     for unit, (old, new) in enumerate(zip(before, after)):
         expected = card_list(old)
         got = card_list(new)
+        # CFITSIO takes blank cards just before END for free header room: it
+        # reads no card there and writes the checksum cards over them.
+        while expected and expected[-1][0] == "" and expected[-1][2] == "":
+            expected.pop()
         if kind == "fits":
             tail = got[len(expected):]
             got = got[:len(expected)]
