@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FitsRewriteSupport.h"
@@ -144,8 +145,12 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             testsupport::writeFile(reference, originalBytes);
             testsupport::writeFile(fast, originalBytes);
-            referenceRun = runBinary(VELLOC_CARDWISE_BINARY, reference, c.options);
+            // Run side by side, the two end within the same second far more
+            // often than one after the other, however slow the machine.
+            std::thread referenceThread(
+                [&] { referenceRun = runBinary(VELLOC_CARDWISE_BINARY, reference, c.options); });
             fastRun = runBinary(VELLOC_BINARY, fast, c.options);
+            referenceThread.join();
             if (timeStamps(fileBytes(reference)) == timeStamps(fileBytes(fast))) break;
         }
 
