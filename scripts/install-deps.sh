@@ -10,7 +10,7 @@ PACKAGES=(
   freetds-dev freetds-bin
   libsqlite3-dev sqlite3
   libgtest-dev
-  python3 python3-tds
+  python3 python3-tds python3-astropy
   file groff-base
 )
 

@@ -65,7 +65,7 @@ ParsedValue parseValueField(const std::string& field, const std::string& where) 
         parsed.value = token;
         static const std::regex integer("[+-]?[0-9]+");
         if (token.empty()) {
-            parsed.type = "C";  // undefined value
+            parsed.type = "F";  // undefined: a number card with no digits
         } else if (token == "T" || token == "F") {
             parsed.type = "B";
         } else if (std::regex_match(token, integer)) {
@@ -121,32 +121,26 @@ void readUnit(fitsfile* f, int extId, const std::string& path, std::vector<Keywo
         record.index = ++index;
         std::string name = trimRight(card.substr(0, 8));
         size_t equals = card.find('=');
-        if (card.compare(0, 9, "HIERARCH ") == 0 && equals != std::string::npos) {
-            record.name = trim(card.substr(0, equals));
-            ParsedValue v = parseValueField(card.substr(equals + 1), where);
-            record.value = v.value;
+        const bool hierarch = card.compare(0, 9, "HIERARCH ") == 0 && equals != std::string::npos;
+        if (hierarch || (card.compare(8, 2, "= ") == 0 && name != "COMMENT" && name != "HISTORY" && !name.empty())) {
+            record.name = hierarch ? trim(card.substr(0, equals)) : name;
+            ParsedValue v = parseValueField(card.substr(hierarch ? equals + 1 : 10), where);
             record.type = v.type;
             record.comment = v.comment;
-        } else if (card.compare(8, 2, "= ") == 0 && name != "COMMENT" && name != "HISTORY" && !name.empty()) {
-            record.name = name;
-            ParsedValue v = parseValueField(card.substr(10), where);
-            record.type = v.type;
-            record.comment = v.comment;
-            record.value = v.value;
+            // Trailing blanks of a string are not part of its value.
+            std::string value = v.isString ? trimRight(v.value) : v.value;
             // A string ending in '&' goes on in the CONTINUE cards that follow.
-            std::string value = trimRight(v.value);
             while (v.isString && endsWith(value, "&") && k + 1 < cards.size() &&
                    cards[k + 1].compare(0, 10, "CONTINUE  ") == 0) {
                 ParsedValue next = parseValueField(cards[k + 1].substr(10), where);
                 if (!next.isString) break;
                 ++k;
-                value = value.substr(0, value.size() - 1) + next.value;
+                value = value.substr(0, value.size() - 1) + trimRight(next.value);
                 if (!next.comment.empty())
                     record.comment = record.comment.empty() ? next.comment : record.comment + " " + next.comment;
                 v = next;
-                value = trimRight(value);
             }
-            record.value = v.isString ? trimRight(value) : record.value;
+            record.value = value;
         } else {
             // Commentary cards (COMMENT, HISTORY, blank name and any other name without a value)
             record.name = name;

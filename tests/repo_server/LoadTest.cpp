@@ -38,6 +38,11 @@ void writeFixture(const std::string& path) {
     double airmass = 1.25;
     fits_write_key(f, TDOUBLE, "HIERARCH ESO TEL AIRM START", &airmass, "hierarchical", &status);
     fits_write_key_null(f, "UNDEF", "no value", &status);
+    fits_write_record(f, "CPX     = (1.5, -2.0) / a complex pair", &status);
+    fits_write_record(f, "QID     = 30002000000000008375 / beyond 64 bits", &status);
+    fits_write_record(f, "HIERARCH ESO OBS NAME = 'padded    ' / trailing blanks", &status);
+    fits_write_key_longstr(f, "HIERARCH ESO OBS LONG TEXT", LONG_VALUE.c_str(), "hierarchical long one", &status);
+    fits_write_record(f, "COMMENT", &status);
     fits_write_comment(f, "a comment card", &status);
     fits_write_history(f, "a history card", &status);
     fits_write_record(f, "        a card without a name", &status);
@@ -99,7 +104,13 @@ TEST_F(LoadTest, StoresEveryKindOfCardAsWritten) {
         {"OBJECT", "O'Brien field", "C", "with a quote"},
         {"LONGSTR", LONG_VALUE.c_str(), "C", "long one"},
         {"HIERARCH ESO TEL AIRM START", "1.25", "F", "hierarchical"},
-        {"UNDEF", "", "C", "no value"},
+        // A card without a value is a number card without digits.
+        {"UNDEF", "", "F", "no value"},
+        {"CPX", "(1.5, -2.0)", "F", "a complex pair"},
+        {"QID", "30002000000000008375", "L", "beyond 64 bits"},
+        // Trailing blanks of a string are no part of it, HIERARCH or not.
+        {"HIERARCH ESO OBS NAME", "padded", "C", "trailing blanks"},
+        {"HIERARCH ESO OBS LONG TEXT", LONG_VALUE.c_str(), "C", "hierarchical long one"},
         {"COMMENT", "a comment card", "C", ""},
         {"HISTORY", "a history card", "C", ""},
         {"", "a card without a name", "C", ""},

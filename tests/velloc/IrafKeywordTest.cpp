@@ -33,13 +33,14 @@ protected:
     FrameHandlerTestAccess::Probe probe_;
 };
 
-TEST_F(IrafKeywordTest, TimesInSecondsBecomeClockTexts) {
+TEST_F(IrafKeywordTest, StatedTimesBecomeClockTexts) {
     const struct {
         std::string seconds;
         std::string text;  // empty: no record
     } cases[] = {
         {"3723.5", "01:02:03.500"}, {"0", "00:00:00.000"},  {"86400", "24:00:00.000"},
-        {"59.9994", "00:00:59.999"}, {" 61.25xyz", "00:01:01.250"}, {"abc", ""},
+        {"59.9994", "00:00:59.999"}, {" 61.25", "00:01:01.250"}, {"abc", ""},
+        {" 61.25xyz", ""},           {"4.35", "00:00:04.350"}, {"18:22:52.8880", "18:22:52.888"},
         {"", ""},                    {"-5", ""},            {"1e300", ""},
         {"nan", ""},
     };
@@ -58,6 +59,13 @@ TEST_F(IrafKeywordTest, TimesInSecondsBecomeClockTexts) {
             EXPECT_EQ(std::string(records[0].comment), irafName + " at start");
         }
     }
+}
+
+TEST_F(IrafKeywordTest, RealsThatAreNoNumberGiveNoRecord) {
+    for (const std::string value : {"high", "", "1.5x", "(1, 2"}) {
+        EXPECT_TRUE(convert({rec("HIERARCH QAV TEL AIRM START", value)}).empty()) << value;
+    }
+    EXPECT_EQ(convert({rec("HIERARCH QAV TEL AIRM START", " 1.5D0 ")}).size(), 1u);
 }
 
 TEST_F(IrafKeywordTest, EveryTableEntryInTableOrder) {

@@ -82,7 +82,15 @@ TEST_F(KeywordCardTest, WritesEachTypeLetterAsItsCard) {
          "COMMENT some words"},
         {"history card", rec("HISTORY", "C", "step 1"), 0, "HISTORY step 1"},
         {"nameless card", rec("", "C", "abc"), 0, "        abc"},
-        {"nameless card cut to the card", rec("", "C", longText), 0, "        " + longText.substr(0, 72)},
+        {"nameless text over two cards", rec("", "C", longText), 0,
+         "        " + longText.substr(0, 72) + "\n        " + longText.substr(72)},
+        {"blank comment card", rec("COMMENT", "C", ""), 0, "COMMENT"},
+        {"blank history card", rec("HISTORY", "C", ""), 0, "HISTORY"},
+        {"integer beyond 64 bits", rec("QID", "L", "30002000000000008375"), 0, "QID     = 30002000000000008375"},
+        {"complex pair", rec("CPX", "F", "(1.5, -2.0)", "c"), 0, "CPX     =          (1.5, -2.0) / c"},
+        {"undefined value", rec("UNDEF", "F", "", "none"), 0, "UNDEF   =                      / none"},
+        {"long string", rec("LONGV", "C", longText, "c"), 0,
+         "LONGV   = '" + longText.substr(0, 67) + "&'\nCONTINUE  '" + longText.substr(67) + "' / c"},
     };
     for (const auto& c : cases) {
         int status = -2;
@@ -100,13 +108,22 @@ TEST_F(KeywordCardTest, RefusedValuesAreReportedAndNotWritten) {
         {"int out of 32 bits", rec("INTK", "I", "99999999999"), -1, ""},
         {"negative unsigned short", rec("USK", "U", "-1"), -1, ""},
         {"name CFITSIO rejects", rec("A=B", "I", "1"), -1, ""},
+        {"real that is no number", rec("FVAL", "F", "abc"), -1, ""},
+        {"characters beyond ASCII", rec("OBJECT", "C", "NGC \xc3\xa9 \xc3\xbc \xe2\x98\x83"), -1, ""},
+        {"newline and NUL", rec("OBJECT", "C", std::string("A\nB\0C", 5)), -1, ""},
+        {"control character in the comment", rec("OBJECT", "C", "x", "tab\there"), -1, ""},
+        {"number whose comment no card holds", rec("FVAL", "F", "1.5", std::string(70, 'c')), -1, ""},
     };
     for (const auto& c : cases) {
         int status = -2;
         std::string err;
         const std::string card = writeOne(c.record, status, err);
         EXPECT_EQ(status, -1) << c.name;
-        EXPECT_EQ(err, "Error when inserting " + c.record.kwName_ + "\n") << c.name;
+        // The reason, naming the keyword and its unit, then the writer's line.
+        EXPECT_EQ(err.rfind("Keyword " + c.record.kwName_ + " of extension 0 ", 0), 0u) << c.name << ": " << err;
+        const std::string last = "\nError when inserting " + c.record.kwName_ + "\n";
+        EXPECT_TRUE(err.size() > last.size() && err.compare(err.size() - last.size(), last.size(), last) == 0)
+            << c.name << ": " << err;
         EXPECT_EQ(card, "") << c.name;
     }
 }

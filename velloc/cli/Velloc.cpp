@@ -173,7 +173,6 @@ int runDriver(int argc, const char** argv, FitsRewriteOptions fitsOptions) {
     std::unique_ptr<FrameHandler> pfileHandler;
     std::string& fileName = request.fileName;
     try {
-        fileName = fightSQLInjection(fileName);
         pfileHandler.reset(FrameHandler::instantiate(request.frameType, fileName, request.dbAlias,
                                                      request.onlyPrimExt, request.addIrafKeyword, fitsOptions));
         if (!pfileHandler) {

@@ -100,7 +100,7 @@ bool unitsComplete(const std::string& path, long long fileSize, int& fitsStatus)
         if (fits_get_hduaddrll(fptr, &headStart, &dataStart, &dataEnd, &fitsStatus) != 0) {
             complete = false;
         } else if (dataEnd > fileSize) {
-            const std::string reason = "the data unit of HDU " + std::to_string(hduIndex) + " ends at byte " +
+            const std::string reason = "the data unit of extension " + std::to_string(hduIndex - 1) + " ends at byte " +
                                        std::to_string(dataEnd) + " but the file has " + std::to_string(fileSize) +
                                        " bytes";
             fits_clear_errmsg();
@@ -229,8 +229,10 @@ int FitsHandler::substituteExtHeader() {
         return SUBSTITUTION_USELESS;
     }
 
+    endRecordsLast(dbHeaderRec);
     // Nothing is written before every check has passed and every card is made.
     checkRecords(dbHeaderRec);
+    if (checkRecordsWritable(dbHeaderRec) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
     RewritePlan plan;
     if (planRewrite(dbHeaderRec, plan) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
     if (checkDataIntegrity(dbHeaderRec, plan) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
@@ -275,7 +277,7 @@ public:
     void fail() { retStatus_ = SUBSTITUTION_FAILED; }
     int status() const { return retStatus_; }
 
-    void record(const KeywordRep& keywordRec, HeaderCardNames&) override {
+    void record(const KeywordRep& keywordRec) override {
         if (handler_.storeRecord(handler_.fptr_.get(), keywordRec) != 0) {
             std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
             fail();
@@ -327,19 +329,28 @@ private:
 };
 
 void FitsHandler::listUnitCards(RecordIterator first, RecordIterator last, UnitCardSteps& steps) const {
-    HeaderCardNames writtenNames;
     for (auto record = first; record != last; ++record) {
         if (record->kwName_ != FITS_END_KEYWORD) {
-            steps.record(*record, writtenNames);
+            steps.record(*record);
             continue;
         }
-        writtenNames.markUnknownCards();
         if (record->extId_ == 0) {
             if (addIrafKeyword_) steps.irafCards();
             steps.versionCard();
         }
         steps.checksumCards(*record);
     }
+}
+
+int FitsHandler::checkRecordsWritable(const std::vector<KeywordRep>& dbHeaderRec) const {
+    int retStatus = SUBSTITUTION_OK;
+    for (const KeywordRep& keywordRec : dbHeaderRec) {
+        if (keywordRec.extId_ > 0 && onlyPrimary_) break;
+        if (keywordRec.kwName_ == FITS_END_KEYWORD || !recordCards(keywordRec, true).refused()) continue;
+        std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
+        retStatus = SUBSTITUTION_FAILED;
+    }
+    return retStatus;
 }
 
 FitsHandler::RecordIterator FitsHandler::unitEnd(RecordIterator first, RecordIterator last) {

@@ -55,9 +55,8 @@ private:
     class UnitCardSteps {
     public:
         virtual ~UnitCardSteps() = default;
-        // A record other than END, written into a header whose cards
-        // writtenNames knows.
-        virtual void record(const KeywordRep& record, HeaderCardNames& writtenNames) = 0;
+        // A record other than END, appended to the emptied header.
+        virtual void record(const KeywordRep& record) = 0;
         // The IRAF cards of the primary unit, when asked for.
         virtual void irafCards() = 0;
         // The COMMENT card naming the tool, in the primary unit.
@@ -111,7 +110,10 @@ private:
     // The end of the group of records that starts at first: the records of
     // one unit. first must not be last.
     static RecordIterator unitEnd(RecordIterator first, RecordIterator last);
-
+    // SUBSTITUTION_OK when every record that the run writes can be written
+    // exactly; else SUBSTITUTION_FAILED after saying why for each one that
+    // cannot. Reads and writes nothing of the file.
+    int checkRecordsWritable(const std::vector<KeywordRep>& dbHeaderRec) const;
     // Throws the inconsistency text unless the file has exactly as many HDUs
     // as the records describe (highest extId_ plus one).
     void checkRecords(std::vector<KeywordRep>& dbHeaderRec);

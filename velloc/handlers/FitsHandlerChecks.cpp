@@ -102,17 +102,26 @@ int FitsHandler::checkDataIntegrity(const std::vector<KeywordRep>& dbHeaderRec, 
     for (const KeywordRep& keywordRec : dbHeaderRec) {
         if (!mayBeCut(keywordRec)) continue;
 
-        // The first HDU that will hold the keyword supplies the value: the
-        // planned header of a unit the run rewrites, the file's of another.
-        char value[FLEN_CARD] = {};
-        for (std::size_t unit = 0; unit < plan.headers.size(); ++unit) {
-            fitsfile* header = plan.headers[unit].scratch.get();
-            const int hduIndex = header == nullptr ? static_cast<int>(unit) + 1 : unit > 0 ? 2 : 1;
-            if (header == nullptr) header = fptr_.get();
-            int fitsStatus = 0;
-            if (fits_movabs_hdu(header, hduIndex, nullptr, &fitsStatus) != 0) break;
-            fitsStatus = 0;
-            if (fits_read_keyword(header, keywordRec.kwName_.c_str(), value, nullptr, &fitsStatus) == 0) break;
+        // The record's own unit holds its card: the planned header of a unit
+        // the run rewrites, the file's of another. Where the unit repeats the
+        // name, any card of that name may be the record's.
+        const auto sameCard = [&](const KeywordRep& other) {
+            return other.extId_ == keywordRec.extId_ && other.kwName_ == keywordRec.kwName_;
+        };
+        const long namesakes = std::count_if(dbHeaderRec.begin(), dbHeaderRec.end(), sameCard);
+        const std::size_t unit = static_cast<std::size_t>(keywordRec.extId_);
+        fitsfile* header = unit < plan.headers.size() ? plan.headers[unit].scratch.get() : nullptr;
+        int hduIndex = keywordRec.extId_ > 0 ? 2 : 1;
+        if (header == nullptr) {
+            header = fptr_.get();
+            hduIndex = keywordRec.extId_ + 1;
+        }
+        std::string value;
+        int fitsStatus = 0;
+        if (fits_movabs_hdu(header, hduIndex, nullptr, &fitsStatus) == 0) {
+            for (long tries = 0; tries < namesakes; ++tries) {
+                if (!readWholeValue(header, keywordRec, value) || value == keywordRec.kwValue_) break;
+            }
         }
         fits_clear_errmsg();
 

@@ -166,8 +166,8 @@ public:
 
     int status() const { return retStatus_; }
 
-    void record(const KeywordRep& keywordRec, HeaderCardNames& writtenNames) override {
-        if (handler_.storeRecord(header_.scratch.get(), keywordRec, writtenNames) != 0) {
+    void record(const KeywordRep& keywordRec) override {
+        if (handler_.storeRecord(header_.scratch.get(), keywordRec) != 0) {
             std::cerr << "Insertion of " << keywordRec.kwName_ << " failed" << std::endl;
             retStatus_ = SUBSTITUTION_FAILED;
         }

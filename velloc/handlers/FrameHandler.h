@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FitsRewriteOptions.h"
-#include "HeaderCardNames.h"
 #include "KeywordRep.h"
 #include "QuorService.h"
+#include "RecordCards.h"
 
 namespace velloc {
 
@@ -70,18 +70,28 @@ protected:
 
     // Number of records appended to rdbHeader (0 when none), or -1.
     int getDBHeader(std::string dpId, std::vector<KeywordRep>& rdbHeader) const;
-    // Writes one record as a card into the current HDU of fptr: 0, or -1 when
-    // CFITSIO refused it.
+    // Appends the cards of one record to the current HDU of fptr: 0, or -1
+    // after saying why when the record cannot be written exactly (nothing is
+    // written then) or CFITSIO refused a card.
     int storeRecord(fitsfile* fptr, const KeywordRep& keywordRec) const;
-    // The same card, written into a header that was emptied and whose cards
-    // writtenNames knows (it learns the new ones): a card that no card of the
-    // header can match is appended without CFITSIO's search.
-    int storeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames& writtenNames) const;
+    // The cards of one record; when it cannot be written exactly and report
+    // is set, says why on standard error, naming the keyword and its unit.
+    static RecordCards recordCards(const KeywordRep& keywordRec, bool report);
+    // Moves the END records of every unit after the unit's other records, so
+    // that records ordered after them still come before the cards that close
+    // the unit (IRAF, version and checksum cards). Units keep their order.
+    static void endRecordsLast(std::vector<KeywordRep>& records);
     // Whether the record's value may have been cut to fit its card, so that
     // it must be read back: a keyword card (not COMMENT, HISTORY or a card
     // without name) whose name, value and the characters between them make
     // more than one card.
     static bool mayBeCut(const KeywordRep& record);
+    // Reads the value of the record's card in the current unit of fptr whole:
+    // the text of a text record (a long string too, trailing blanks dropped
+    // as FITS does), the value field of any other. The search goes on from
+    // the card found last, so repeated calls visit every card of that name.
+    // False when the unit has no such card.
+    static bool readWholeValue(fitsfile* fptr, const KeywordRep& keywordRec, std::string& value);
     // Appends the IRAF records derived from the product's records.
     void getIrafRecord(FitsRecordVect& irafRecords, const std::vector<KeywordRep>& rdbHeader);
     // Writes the IRAF records into the current HDU: 0, or -1 when at least one
@@ -101,17 +111,10 @@ private:
     static int configure(std::string dbAlias, std::string& rdbServer, std::string& rdbUser,
                          std::string& rdbPasswd);
     static void initIrafKeywordConvMap();
-    struct TypedValue;
-    // The steps of the card writer: the record's value as its type letter
-    // asks, then the card written for it (CFITSIO's status), then the report.
-    static TypedValue typedValue(const KeywordRep& keywordRec);
-    int writeCard(fitsfile* fptr, const KeywordRep& keywordRec, TypedValue& value,
-                  HeaderCardNames* writtenNames) const;
-    int writeRecord(fitsfile* fptr, const KeywordRep& keywordRec, HeaderCardNames* writtenNames) const;
     // The card of a floating-point keyword built from the text of its value,
-    // so that the repository's digits stay: CFITSIO's status.
-    static int floatCard(const std::string& name, const std::string& valueText, const std::string& comment,
-                         char (&card)[FLEN_CARD]);
+    // so that the repository's digits stay; empty when the text is no number
+    // or the card cannot hold the value and comment whole.
+    static std::string floatCard(const std::string& name, const std::string& valueText, const std::string& comment);
 
     QuorService quorService_;
 

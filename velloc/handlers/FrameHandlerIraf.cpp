@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "FrameHandler.h"
+#include "IrafTimeText.h"
 
 namespace velloc {
 
@@ -23,28 +24,6 @@ void copyField(char (&field)[81], const std::string& text) {
     const size_t length = std::min(text.size(), sizeof field - 1);
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
-}
-
-// HH:MM:SS.mmm from a number of seconds; false when the text is not a number
-// that such a time can be made of.
-bool secondsToTimeText(std::istream& dbValue, std::string& timeText) {
-    const int MIN_WIDTH = 2;
-    double doubleValue = 0;
-    if (!(dbValue >> doubleValue) || !std::isfinite(doubleValue) || doubleValue < 0 ||
-        doubleValue >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return false;
-    }
-    const int total = static_cast<int>(doubleValue);
-    const int hours = total / 3600;
-    const int min = (total % 3600) / 60;
-    const int second = static_cast<int>(doubleValue - hours * 3600 - min * 60);
-    const int ms = static_cast<int>((doubleValue - total) * 1000);
-
-    std::ostringstream provisoryValue;
-    provisoryValue << std::setfill('0') << std::setw(MIN_WIDTH) << hours << ":" << std::setw(MIN_WIDTH) << min
-                   << ":" << std::setw(MIN_WIDTH) << second << "." << std::setw(3) << ms;
-    timeText = provisoryValue.str();
-    return true;
 }
 
 }  // namespace
@@ -96,11 +75,15 @@ void FrameHandler::getIrafRecord(FitsRecordVect& irafRecords, const std::vector<
         if (key == UTC_KEYWORD || key == LST_KEYWORD) {
             record.type = TSTRING;
             std::string timeText;
-            // A time that is not a number gives no card rather than a made-up one.
-            if (!secondsToTimeText(dbValue, timeText)) continue;
+            // A value that states no time gives no card rather than a made-up one.
+            if (!irafTimeText(source->kwValue_, timeText)) continue;
             copyField(record.value.stringType, timeText);
             copyField(record.comment, record.name + " at start");
         } else {
+            if (record.type == TDOUBLE && numberField(source->kwValue_).empty()) {
+                // A value that is no number gives no card.
+                continue;
+            }
             if (record.type == TSTRING || record.type == TDOUBLE) {
                 copyField(record.value.stringType, source->kwValue_);
             } else if (record.type == TINT) {
@@ -125,9 +108,13 @@ int FrameHandler::insertIrafRecords(fitsfile* fptr, FitsRecordVect irafRecords) 
         } else if (record.type == TINT) {
             fits_write_key(fptr, TINT, record.name.c_str(), &record.value.intType, record.comment, &fitsStatus);
         } else if (record.type == TDOUBLE) {
-            char card[FLEN_CARD] = {};
-            fitsStatus = floatCard(record.name, record.value.stringType, record.comment, card);
-            fits_update_card(fptr, record.name.c_str(), card, &fitsStatus);
+            // Replaces a card of that name where the header has one.
+            const std::string card = floatCard(record.name, record.value.stringType, record.comment);
+            if (card.empty()) {
+                fitsStatus = BAD_C2D;
+            } else {
+                fits_update_card(fptr, record.name.c_str(), card.c_str(), &fitsStatus);
+            }
         } else {
             continue;
         }

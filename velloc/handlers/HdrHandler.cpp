@@ -40,10 +40,7 @@ HdrHandler::HdrHandler(std::string hdrFileName, std::string dbServer, std::strin
                        bool onlyPrimExt, bool addIrafKeyword)
     : FrameHandler(std::move(dbServer), std::move(dbUser), std::move(dbPasswd), onlyPrimExt, addIrafKeyword) {
     const std::string HDR_FILE_EXT = ".hdr";
-    const std::string FITS_FILE_EXT = ".fits";
     const char DIRECTORY_SEP = '/';
-    const std::string TEMP_DIR = "/tmp/";
-    const std::string TEMP_NAME_MARK = "Provi";
 
     if (hdrFileName.size() < HDR_FILE_EXT.size() ||
         hdrFileName.compare(hdrFileName.size() - HDR_FILE_EXT.size(), HDR_FILE_EXT.size(), HDR_FILE_EXT) != 0) {
@@ -54,15 +51,6 @@ HdrHandler::HdrHandler(std::string hdrFileName, std::string dbServer, std::strin
     const std::string::size_type idEnd = hdrFileName.size() - HDR_FILE_EXT.size();
     hdrFileId_ = idEnd > start ? hdrFileName.substr(start, idEnd - start) : std::string();
 
-    std::string tempDir = TEMP_DIR;
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && *tmpdir != '\0') {
-        tempDir = tmpdir;
-        if (tempDir.back() != DIRECTORY_SEP) tempDir += DIRECTORY_SEP;
-    }
-    tempFitsPrefix_ = tempDir + hdrFileId_ + TEMP_NAME_MARK;
-    tempFitsName_ = hdrFileId_ + TEMP_NAME_MARK + FITS_FILE_EXT;
-    tempFitsFile_ = ScratchDirectory::patternOf(tempFitsPrefix_, tempFitsName_);
     hdrFileName_ = hdrFileName;
 }
 
@@ -76,7 +64,6 @@ std::string HdrHandler::getErrorMessage() { return "header of " + hdrFileId_ + "
 
 int HdrHandler::substituteExtHeader() {
     const std::string XTENSION_KEYWORD = "XTENSION";
-    const std::string FITS_FILE_EXT = ".fits";
 
     int retStatus = SUBSTITUTION_OK;
     std::vector<KeywordRep> dbHeaderRec;
@@ -87,68 +74,82 @@ int HdrHandler::substituteExtHeader() {
                   << std::endl;
         return SUBSTITUTION_USELESS;
     }
+    endRecordsLast(dbHeaderRec);
 
-    // A private directory of a unique name holds the temporary file, so no
-    // other run's file is ever opened, blocked on or removed, and the file
-    // goes to disk rather than memory however large the data units are.
-    if (tempDirectory_.create(tempFitsPrefix_, tempFitsName_) != 0) {
-        const int error = errno;
-        std::cerr << tempFitsFile_ << ": " << std::strerror(error) << std::endl;
-        throw MessageText("Could not open file " + tempFitsFile_);
-    }
-    tempFitsFile_ = tempDirectory_.filePath();
-
-    FitsFile fits;
-    int fitsStatus = fits.createDisk(tempFitsFile_);
-    if (fitsStatus != 0) {
-        ffrprt(stderr, fitsStatus);
-        throw MessageText("Could not open file " + tempFitsFile_);
-    }
-    fitsfile* fptr = fits.get();
-
+    // The cards of every unit, kept in memory: the text needs nothing of the
+    // product's data units, so nothing of their size goes to disk or memory.
+    std::vector<std::vector<std::string>> units(1);
+    bool unitRefused = false;
     for (auto precord = dbHeaderRec.cbegin(); precord != dbHeaderRec.cend(); ++precord) {
         const KeywordRep& record = *precord;
-        fitsStatus = 0;
         if (record.extId_ > 0 && onlyPrimary_) break;
 
         if (record.kwName_ == XTENSION_KEYWORD) {
-            if (record.kwValue_ == "IMAGE") {
-                createImageExtension(fptr, precord, dbHeaderRec.cend(), &fitsStatus);
-            } else if (record.kwValue_ == "TABLE") {
-                ffcrtb(fptr, ASCII_TBL, 0, 0, nullptr, nullptr, nullptr, nullptr, &fitsStatus);
-            } else if (record.kwValue_ == "BINTABLE") {
-                ffcrtb(fptr, BINARY_TBL, 0, 0, nullptr, nullptr, nullptr, nullptr, &fitsStatus);
-            } else {
-                ffcrhd(fptr, &fitsStatus);
-            }
-            if (fitsStatus != 0) {
-                // The records that follow land in the previous unit: the
-                // structure no longer matches the repository.
-                std::cerr << "Error when creating extension " << record.kwValue_ << std::endl;
-                ffrprt(stderr, fitsStatus);
+            units.emplace_back();
+            if (!extensionValid(precord, dbHeaderRec.cend())) unitRefused = true;
+        } else if (record.kwName_ == FITS_END_KEYWORD) {
+            if (record.extId_ == 0 && addIrafKeyword_ && addIrafCards(dbHeaderRec, units.back()) != 0) {
                 retStatus = SUBSTITUTION_FAILED;
             }
-        } else if (record.kwName_ == FITS_END_KEYWORD && record.extId_ == 0 && addIrafKeyword_) {
-            FitsRecordVect irafRecords;
-            getIrafRecord(irafRecords, dbHeaderRec);
-            if (insertIrafRecords(fptr, irafRecords) != 0) retStatus = SUBSTITUTION_FAILED;
+            continue;
         }
-
         // A card missing from the header file, or cut short, would be lost
         // without a word.
-        if (storeRecord(fptr, record) != 0 || checkStoredValue(fptr, record) != 0) {
+        const RecordCards cards = recordCards(record, true);
+        if (cards.refused()) {
             retStatus = SUBSTITUTION_FAILED;
+            continue;
         }
+        units.back().insert(units.back().end(), cards.cards.begin(), cards.cards.end());
     }
+    if (unitRefused) throw MessageText("No generation of hdr file");
 
-    fitsStatus = fits.close();
+    if (retStatus == SUBSTITUTION_OK && createHdrFile(units) == -1) retStatus = SUBSTITUTION_FAILED;
+    return retStatus;
+}
+
+bool HdrHandler::extensionValid(RecordIterator pkeyword, RecordIterator endIterator) {
+    const std::string IMAGE_EXTENSION = "IMAGE";
+    if (pkeyword->kwValue_ != IMAGE_EXTENSION) return true;
+    // CFITSIO judges the unit's shape on a scratch file in memory that is
+    // discarded before it ever receives the data unit the shape describes.
+    FitsFile scratch;
+    int fitsStatus = scratch.createMemory();
+    if (fitsStatus == 0) createImageExtension(scratch.get(), pkeyword, endIterator, &fitsStatus);
+    scratch.discard();
+    if (fitsStatus == 0) return true;
+    std::cerr << "Error when creating extension " << pkeyword->kwValue_ << std::endl;
+    ffrprt(stderr, fitsStatus);
+    return false;
+}
+
+int HdrHandler::addIrafCards(const std::vector<KeywordRep>& dbHeaderRec, std::vector<std::string>& cards) {
+    FitsRecordVect irafRecords;
+    getIrafRecord(irafRecords, dbHeaderRec);
+    if (irafRecords.empty()) return 0;
+    // The IRAF cards go in as the FITS rewrite places them (some replace a
+    // card of their name), through a header in memory that holds the
+    // unit's cards and never receives a data unit.
+    FitsFile scratch;
+    int fitsStatus = scratch.createMemory();
+    if (fitsStatus == 0) ffcrhd(scratch.get(), &fitsStatus);
+    for (const std::string& card : cards) ffprec(scratch.get(), card.c_str(), &fitsStatus);
+    const int inserted = fitsStatus == 0 ? insertIrafRecords(scratch.get(), irafRecords) : -1;
+    int cardCount = 0;
+    if (fitsStatus == 0) ffghsp(scratch.get(), &cardCount, nullptr, &fitsStatus);
+    std::vector<std::string> withIraf;
+    for (int cardIndex = 1; cardIndex <= cardCount && fitsStatus == 0; ++cardIndex) {
+        char card[FLEN_CARD] = {};
+        ffgrec(scratch.get(), cardIndex, card, &fitsStatus);
+        withIraf.emplace_back(card);
+    }
+    scratch.discard();
     if (fitsStatus != 0) {
         ffrprt(stderr, fitsStatus);
-        throw MessageText("No generation of hdr file");
+        return -1;
     }
-
-    if (retStatus == SUBSTITUTION_OK && createHdrFile() == -1) retStatus = SUBSTITUTION_FAILED;
-    return retStatus;
+    cards.swap(withIraf);
+    return inserted;
 }
 
 void HdrHandler::createImageExtension(fitsfile* fptr, RecordIterator pkeyword, RecordIterator endIterator,
@@ -182,25 +183,6 @@ void HdrHandler::createImageExtension(fitsfile* fptr, RecordIterator pkeyword, R
     // The long-integer form of the call, which takes every axis a FITS image
     // may have; the short form copies no more than 20 of them.
     ffcrimll(fptr, bitpix, naxis, naxes.data(), pfitsStatus);
-}
-
-int HdrHandler::checkStoredValue(fitsfile* fptr, const KeywordRep& record) const {
-    const std::string NUMBER_TYPE_LETTERS = "BISLUFPR";
-
-    const std::string& kwName = record.kwName_;
-    // Only a value that may not fit is read back.
-    if (!mayBeCut(record)) return 0;
-    const bool isText = record.kwType_.empty() || NUMBER_TYPE_LETTERS.find(record.kwType_[0]) == std::string::npos;
-    char value[FLEN_CARD] = {};
-    int fitsStatus = 0;
-    if (isText) {
-        ffgkys(fptr, kwName.c_str(), value, nullptr, &fitsStatus);
-    } else {
-        ffgkey(fptr, kwName.c_str(), value, nullptr, &fitsStatus);
-    }
-    if (fitsStatus == 0 && record.kwValue_ == value) return 0;
-    std::cerr << "Value of keyword " << kwName << " has been truncated " << value << std::endl;
-    return -1;
 }
 
 }  // namespace velloc

@@ -8,19 +8,17 @@
 #include <vector>
 
 #include "FrameHandler.h"
-#include "ScratchDirectory.h"
 
 namespace velloc {
 
-// Builds a header-only FITS structure from a product's records in a temporary
-// file and writes its headers out as a ".hdr" text file.
+// Writes the headers that a product's records give as a ".hdr" text file:
+// the cards the FITS rewrite writes (without the version and checksum cards),
+// made from the records alone, without reading or writing any data unit.
 class HdrHandler : public FrameHandler {
 public:
-    // Throws a MessageText when the name does not end with ".hdr". The
-    // temporary file goes to $TMPDIR when set, else to /tmp.
+    // Throws a MessageText when the name does not end with ".hdr".
     HdrHandler(std::string hdrFileName, std::string dbServer, std::string dbUser, std::string dbPasswd,
                bool onlyPrimExt, bool addIrafKeyword);
-    // Removes the temporary file if this handler created it.
     ~HdrHandler() override;
 
     // SUBSTITUTION_OK with the ".hdr" file complete, SUBSTITUTION_USELESS
@@ -35,29 +33,25 @@ public:
 private:
     typedef std::vector<KeywordRep>::const_iterator RecordIterator;
 
-    // Writes the headers of the closed temporary file as the ".hdr" file:
-    // 0, or -1 when a unit or card of the temporary file cannot be read or
-    // the text cannot be written completely. Throws a MessageText when the
+    // Writes the cards of every unit as the ".hdr" file: 0, or -1 when the
+    // text cannot be written completely. Throws a MessageText when the
     // ".hdr" file cannot be created at all.
-    int createHdrFile();
+    int createHdrFile(const std::vector<std::vector<std::string>>& units);
     // Appends an IMAGE unit shaped by the BITPIX, NAXIS and NAXISn records
     // found from pkeyword on; CFITSIO's status goes to pfitsStatus. Throws a
     // MessageText when one of those records is missing.
     void createImageExtension(fitsfile* fptr, RecordIterator pkeyword, RecordIterator endIterator,
                               int* pfitsStatus);
-    // 0 when the card just written for record in the current unit holds the
-    // record's whole value, or -1 with a message when CFITSIO cut the value
-    // to fit one card.
-    int checkStoredValue(fitsfile* fptr, const KeywordRep& record) const;
+    // True when the unit that the XTENSION record pkeyword opens can be made
+    // (an IMAGE unit needs a valid shape); otherwise reports it with
+    // CFITSIO's report. Throws as createImageExtension does.
+    bool extensionValid(RecordIterator pkeyword, RecordIterator endIterator);
+    // Adds the IRAF cards to the cards of the primary unit as the FITS
+    // rewrite places them: 0, or -1 when one was refused.
+    int addIrafCards(const std::vector<KeywordRep>& dbHeaderRec, std::vector<std::string>& cards);
 
     std::string hdrFileId_;
-    std::string tempFitsFile_;
     std::string hdrFileName_;
-    // Directory and start of the name of the private directory that holds
-    // the temporary file; a random part completes it.
-    std::string tempFitsPrefix_;
-    std::string tempFitsName_;
-    ScratchDirectory tempDirectory_;
 };
 
 }  // namespace velloc

@@ -1,5 +1,5 @@
-// The writer of the ".hdr" text file: every header of the temporary FITS file,
-// one 80-character line per card, then an END line and an empty line per unit.
+// The writer of the ".hdr" text file: every unit's cards, one 80-character
+// line per card, then an END line and an empty line per unit.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 
 #include "FitsFormat.h"
 #include "HdrHandler.h"
-#include "FitsFile.h"
 #include "MessageText.h"
 #include "ScratchFile.h"
+#include "StopSignalsHeld.h"
 
 namespace velloc {
 
@@ -46,10 +46,19 @@ void appendLine(std::string& text, const char* card) {
 
 }  // namespace
 
-int HdrHandler::createHdrFile() {
+int HdrHandler::createHdrFile(const std::vector<std::vector<std::string>>& units) {
+    std::string text;
+    for (const auto& cards : units) {
+        for (const std::string& card : cards) appendLine(text, card.c_str());
+        appendLine(text, FITS_END_KEYWORD);
+        text += '\n';
+    }
+
     // The text is written beside the target and renamed over it once
     // complete, so the ".hdr" file is never seen half written and a failed
-    // run leaves an existing one as it was.
+    // run leaves an existing one as it was. A stop signal takes effect once
+    // the text is renamed or removed, so that none is left beside the target.
+    StopSignalsHeld held;
     const std::string target = fileBehind(hdrFileName_);
     struct stat targetStat;
     const bool targetExists = stat(target.c_str(), &targetStat) == 0;
@@ -60,40 +69,6 @@ int HdrHandler::createHdrFile() {
         if (access(hdrFileName_.c_str(), W_OK) == -1) message += "\nYou do not have the write permission";
         throw MessageText(message);
     }
-
-    FitsFile fptr;
-    int fitsStatus = fptr.openDisk(tempFitsFile_, READONLY);
-    if (fitsStatus != 0) {
-        std::cerr << "Could not read the file " << tempFitsFile_ << std::endl;
-        ffrprt(stderr, fitsStatus);
-        return -1;
-    }
-
-    std::string text;
-    int hduCount = 0;
-    fitsStatus = 0;
-    ffthdu(fptr.get(), &hduCount, &fitsStatus);
-    while (fitsStatus == 0) {
-        int nkeys = 0;
-        ffghsp(fptr.get(), &nkeys, nullptr, &fitsStatus);
-        for (int ii = 1; ii <= nkeys && fitsStatus == 0; ++ii) {
-            char record[FLEN_CARD] = {};
-            if (ffgrec(fptr.get(), ii, record, &fitsStatus) == 0) appendLine(text, record);
-        }
-        if (fitsStatus != 0) break;
-        appendLine(text, FITS_END_KEYWORD);
-        text += '\n';
-        ffmrhd(fptr.get(), 1, nullptr, &fitsStatus);
-    }
-    // Moving past the last unit is how the loop ends; any other status means
-    // a unit or card is missing from the text.
-    if (fitsStatus != END_OF_FILE) {
-        std::cerr << "Could not read the file " << tempFitsFile_ << std::endl;
-        ffrprt(stderr, fitsStatus);
-        return -1;
-    }
-    ffcmsg();
-
     if (hdrText.setMode(hdrFileMode(targetExists ? &targetStat : nullptr)) != 0 ||
         hdrText.write(text.data(), text.size()) != 0 || hdrText.commitAs(target) != 0) {
         const int error = errno;

@@ -43,10 +43,11 @@ int KeywordRepDAO::findByDpId(std::string dpId, std::vector<KeywordRep>& keyword
                               SybaseConnection& rconnectionHandle) const {
     if (dpId.empty()) throw MessageText("Not valid empty dp Id");
 
-    // The id arrives with its single quotes doubled, so it cannot end the
-    // literal early; it is not escaped a second time here.
+    // The id arrives as the product is named; its quotes are doubled here,
+    // where it becomes an SQL literal, so that it cannot end the literal
+    // early while file names and messages keep it as it is.
     const std::string sqlStatement = "select " + getFieldList() + " " + "from " + keywordRepTable_ + " " +
-                                     "where " + DP_ID_FIELD + "='" + dpId + "'" + " " + "order by " +
+                                     "where " + DP_ID_FIELD + "=" + SybUtils::quoteForSQL(dpId) + " " + "order by " +
                                      EXT_ID_FIELD + "," + KW_IND_FIELD;
 
     SybaseResultSet queryResult = rconnectionHandle.execute(sqlStatement);

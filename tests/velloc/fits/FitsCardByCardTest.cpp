@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FitsRewriteSupport.h"
@@ -184,8 +185,12 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             testsupport::writeFile(reference, originalBytes);
             testsupport::writeFile(fast, originalBytes);
-            referenceRun = runBinary(VELLOC_CARDWISE_BINARY, reference, c.options);
+            // Run side by side, the two end within the same second far more
+            // often than one after the other, however slow the machine.
+            std::thread referenceThread(
+                [&] { referenceRun = runBinary(VELLOC_CARDWISE_BINARY, reference, c.options); });
             fastRun = runBinary(VELLOC_BINARY, fast, c.options);
+            referenceThread.join();
             if (timeStamps(fileBytes(reference)) == timeStamps(fileBytes(fast))) break;
         }
 
@@ -218,8 +223,12 @@ TEST_F(FitsCardByCardTest, GivesTheFileThatCardByCardWritingGives) {
         ASSERT_EQ(after.size(), before.size());
         for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].data == before[i].data) << "HDU " << i + 1;
         // fitsverify counts bytes after the last unit as an error of the file.
+        // Repeated names are kept, each as its own card, which fitsverify
+        // warns about.
         if (c.trailer.empty()) {
-            EXPECT_EQ(fitsverifyVerdict(fast), "verification OK");
+            EXPECT_EQ(c.file == std::string("CB_DUPS.fits") ? fitsverifyVerdictBesidesRepeatedNames(fast)
+                                                             : fitsverifyVerdict(fast),
+                      "verification OK");
         }
         if (c.options != std::vector<std::string>{"-p"}) {
             EXPECT_EQ(checksumFailures(fast), "");

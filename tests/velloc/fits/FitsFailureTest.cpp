@@ -64,7 +64,7 @@ TEST_F(FitsFailureTest, FailuresBeforeTheFirstWriteLeaveTheFileUnchanged) {
         {"not FITS", p + "F_TEXT.fits", 255, "", "Issue when opening " + p + "F_TEXT.fits\n Can not handle "},
         {"directory", p + "F_DIR.fits", 255, "", "Issue when opening " + p + "F_DIR.fits\n Can not handle "},
         {"truncated data unit", truncated, 255, "",
-         "the data unit of HDU 4 ends at byte " + fullSize + " but the file has " + cutSize + " bytes"},
+         "the data unit of extension 3 ends at byte " + fullSize + " but the file has " + cutSize + " bytes"},
         {"truncated data unit, opening", truncated, 255, "", "Issue when opening " + truncated + "\n"},
         {"truncated header", truncatedInHeader, 255,
          "Inconsistency between the number of headers in the file F_TRUNCHDR.fits (2) and the number of headers "
@@ -151,23 +151,40 @@ TEST_F(FitsFailureTest, DatasumDifferencesAreWarningsOnly) {
     EXPECT_EQ(checksumFailures(file), "");
 }
 
-TEST_F(FitsFailureTest, ARefusedCardFailsTheRunAndNothingIsWritten) {
-    const std::string file = loadedFile("F_CARD.fits");
-    sql("update keywords_repository set kw_type='I', kw_value='many' where dp_id='F_CARD' and ext_id=1 and "
-        "kw_name='EXPCOUNT'");
-    alterHeaders(file);
-    const std::string before = fileBytes(file);
+TEST_F(FitsFailureTest, ARecordThatCannotBeWrittenFailsTheRunBeforeTheFileIsTouched) {
+    const struct {
+        const char* name;
+        std::string update;
+        std::string keyword;
+        std::string reason;
+    } cases[] = {
+        {"integer that is no number", "kw_type='I', kw_value='many'", "EXPCOUNT", "value many is not an integer of its type"},
+        {"characters beyond ASCII", "kw_value='NGC \xc3\xa9 \xc3\xbc \xe2\x98\x83'", "OBJECT",
+         "holds a character that a FITS header cannot carry"},
+        {"newline in a value", "kw_value='A' || char(10) || 'B'", "OBJECT",
+         "holds a character that a FITS header cannot carry"},
+        {"number whose comment no card holds", "kw_comment='" + std::string(70, 'c') + "'", "EXPTIME",
+         "does not fit a header card with its value and comment"},
+    };
+    for (const auto& c : cases) {
+        std::remove(path("F_CARD.fits").c_str());
+        const std::string file = loadedFile("F_CARD.fits");
+        sql("update keywords_repository set " + c.update + " where dp_id='F_CARD' and ext_id=1 and kw_name='" +
+            c.keyword + "'");
+        alterHeaders(file);
+        const std::string before = fileBytes(file);
 
-    const testsupport::ProcessResult run = env().run({"-f", file});
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_EQ(run.out, "Update of header of F_CARD.fits failed\n");
-    EXPECT_EQ(run.err, "Error when inserting EXPCOUNT\nInsertion of EXPCOUNT failed\n");
-    // The whole rewrite is planned before the first write: a card that
-    // cannot be made stops it with the file as it was.
-    EXPECT_TRUE(fileBytes(file) == before);
+        const testsupport::ProcessResult run = env().run({"-f", file});
+        EXPECT_EQ(run.exitStatus, 255) << c.name;
+        EXPECT_EQ(run.out, "Update of header of F_CARD.fits failed\n") << c.name;
+        EXPECT_EQ(run.err, "Keyword " + c.keyword + " of extension 1 " + c.reason + "\nError when inserting " +
+                               c.keyword + "\nInsertion of " + c.keyword + " failed\n")
+            << c.name;
+        EXPECT_TRUE(fileBytes(file) == before) << c.name;
+    }
 }
 
-TEST_F(FitsFailureTest, ValuesTooLongForTheirCardAreReported) {
+TEST_F(FitsFailureTest, LongValuesAreWrittenWholeAndMissingOnesReported) {
     const std::string file = loadedFile("F_LONG.fits");
     const std::string longValue(75, 'v');
     sql("insert into keywords_repository(dp_id,kw_name,kw_value,kw_type,kw_comment,ext_id,kw_ind) values "
@@ -177,28 +194,40 @@ TEST_F(FitsFailureTest, ValuesTooLongForTheirCardAreReported) {
         "('F_LONG','HISTORY','" + longValue + longValue + "','C','',0,501)");
     sql("update keywords_repository set kw_ind = 1000 where dp_id='F_LONG' and kw_name='END'");
 
-    const std::string cut = "'" + longValue.substr(0, 68) + "'";
     const struct {
         const char* name;
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"all units", {"-f", file},
-         "Value of keyword LONGSTR has been truncated " + cut + "\nValue of keyword LONGEXT has been truncated " +
-             cut + "\n"},
+        {"all units", {"-f", file}, ""},
         // The extension keeps its old header, which lacks the card.
-        {"primary only", {"-p", "-f", file},
-         "Value of keyword LONGSTR has been truncated " + cut + "\nValue of keyword LONGEXT has been truncated \n"},
+        {"primary only", {"-p", "-f", file}, "Value of keyword LONGEXT has been truncated \n"},
     };
     for (const auto& c : cases) {
         std::remove(file.c_str());
         makeMultiExtension(file);
         addChecksums(file);
+        const std::string before = fileBytes(file);
         const testsupport::ProcessResult run = env().run(c.args);
-        EXPECT_EQ(run.exitStatus, 255) << c.name;
-        EXPECT_EQ(run.out, "Update of header of F_LONG.fits failed\n") << c.name;
+        EXPECT_EQ(run.exitStatus, c.err.empty() ? 0 : 255) << c.name;
+        EXPECT_EQ(run.out, c.err.empty() ? "header of F_LONG.fits successfully updated\n"
+                                         : "Update of header of F_LONG.fits failed\n")
+            << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
         EXPECT_EQ(checksumFailures(file), "") << c.name;
+        if (!c.err.empty()) {
+            // The missing card is found by the plan: the file stays as it was.
+            EXPECT_TRUE(fileBytes(file) == before) << c.name;
+            continue;
+        }
+        // The long values come back whole, over CONTINUE cards.
+        FitsFile written(FitsFile::openRead(file));
+        char* value = nullptr;
+        int status = 0;
+        fits_read_key_longstr(written.get(), "LONGSTR", &value, nullptr, &status);
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_EQ(std::string(value != nullptr ? value : ""), longValue) << c.name;
+        fits_free_memory(value, &status);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +88,23 @@ inline std::string fitsverifyVerdict(const std::string& path) {
     testsupport::ProcessResult result = testsupport::runProcess({"fitsverify", "-q", path});
     if (result.out.find("verification OK") == 0) return "verification OK";
     return result.out + result.err;
+}
+
+// "verification OK" when fitsverify finds no error and no warning but about
+// keyword names that a header repeats; else its whole report.
+inline std::string fitsverifyVerdictBesidesRepeatedNames(const std::string& path) {
+    testsupport::ProcessResult result = testsupport::runProcess({"fitsverify", path});
+    std::istringstream report(result.out);
+    std::string line;
+    bool others = false;
+    while (std::getline(report, line)) {
+        if (line.rfind("*** Error", 0) == 0 ||
+            (line.rfind("*** Warning", 0) == 0 && line.find(" is duplicated in card ") == std::string::npos)) {
+            others = true;
+        }
+    }
+    return others || result.out.find(" 0 error(s)") == std::string::npos ? result.out + result.err
+                                                                         : "verification OK";
 }
 
 // Empty when every HDU carries DATASUM and CHECKSUM that CFITSIO verifies,
@@ -212,6 +230,17 @@ inline void makeMultiExtension(const std::string& path) {
         makeTable(f, BINARY_TBL, "CATALOG");
         makeTable(f, ASCII_TBL, "ASCIICAT");
     });
+}
+
+// An image file made by the test and tile-compressed by fpack.
+inline void makeCompressed(const std::string& fzPath) {
+    const std::string plain = fzPath.substr(0, fzPath.size() - 3);
+    createFits(plain, [](fitsfile* f) {
+        makePrimaryImage(f);
+        makeImageExtension(f, 64, 48, "SCI");
+    });
+    testsupport::ProcessResult packed = testsupport::runProcess({"fpack", "-D", "-Y", plain});
+    if (packed.exitStatus != 0) throw std::runtime_error("fpack: " + packed.err);
 }
 
 inline void makePrimaryOnly(const std::string& path) { createFits(path, makePrimaryImage); }

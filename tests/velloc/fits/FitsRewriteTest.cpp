@@ -26,17 +26,6 @@ protected:
     }
 };
 
-// An image file made by the test and tile-compressed by fpack.
-void makeCompressed(const std::string& fzPath) {
-    const std::string plain = fzPath.substr(0, fzPath.size() - 3);
-    createFits(plain, [](fitsfile* f) {
-        makePrimaryImage(f);
-        makeImageExtension(f, 64, 48, "SCI");
-    });
-    testsupport::ProcessResult packed = testsupport::runProcess({"fpack", "-D", "-Y", plain});
-    if (packed.exitStatus != 0) throw std::runtime_error("fpack: " + packed.err);
-}
-
 TEST_F(FitsRewriteTest, RebuildsTheOriginalCardsAndChecksumsOfEveryUnit) {
     const struct {
         const char* name;
@@ -130,12 +119,14 @@ TEST_F(FitsRewriteTest, PrimaryOnlyLeavesTheExtensionsAsTheyWere) {
 
 TEST_F(FitsRewriteTest, FileNamesAreTakenLiterally) {
     // Each would mean something else to CFITSIO's extended file-name syntax:
-    // a clobber prefix, an HDU selector, an in-memory file.
-    for (const std::string name : {"!RT_BANG.fits", "RT_SELECT[1].fits", "mem:RT_MEMORY.fits"}) {
+    // a clobber prefix, an HDU selector, an in-memory file; a quote belongs
+    // to the name, not to an SQL literal.
+    for (const std::string name : {"!RT_BANG.fits", "RT_SELECT[1].fits", "mem:RT_MEMORY.fits", "RT_O'BRIEN.fits"}) {
         const std::string path = prepare(name, makeMultiExtension);
         const std::vector<Hdu> original = readHdus(path);
         const testsupport::ProcessResult run = env().run({"-f", name});
         ASSERT_EQ(run.exitStatus, 0) << name << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, "header of " + name + " successfully updated\n") << name;
         const std::vector<Hdu> rewritten = readHdus(path);
         ASSERT_EQ(rewritten.size(), original.size()) << name;
         EXPECT_TRUE(isVersionCard(withoutChecksums(rewritten[0].cards).back())) << name;

@@ -129,7 +129,7 @@ protected:
             const ProcessResult loaded = env().server().load({path});
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
-        for (const char* id : {"NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD", "LONGVALUE", "OTHERTYPE"}) {
+        for (const char* id : {"O'BRIEN", "NOBITPIX", "NONAXIS", "NONAXIS2", "BADBITPIX", "BADCARD", "LONGVALUE", "OTHERTYPE"}) {
             const ProcessResult loaded = env().server().load({imagePath_}, id);
             ASSERT_EQ(0, loaded.exitStatus) << loaded.err;
         }
@@ -144,8 +144,9 @@ protected:
             "where dp_id='BADCARD' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
         env().server().execSql(
             "update keywords_repository set kw_value='FOREIGN' where dp_id='OTHERTYPE' and kw_name='XTENSION'");
-        env().server().execSql("update keywords_repository set kw_name='OBJECT', kw_value='" + std::string(100, 'x') +
-                               "', kw_type='C' where dp_id='LONGVALUE' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
+        env().server().execSql("update keywords_repository set kw_name='OBJECT', kw_value='1.5', kw_comment='" +
+                               std::string(70, 'c') +
+                               "', kw_type='F' where dp_id='LONGVALUE' and ext_id=0 and kw_name='COMMENT' and kw_ind=5");
     }
     static void TearDownTestSuite() {
         delete fixtures_;
@@ -268,12 +269,15 @@ TEST_F(HdrFileTest, FailedRunsLeaveAnExistingHdrFileAsItWas) {
         // structure unreadable.
         {"BADBITPIX", 255, "No generation of hdr file\n Processing of BADBITPIX.hdr failed \n",
          "Error when creating extension IMAGE\n", true},
-        // A card CFITSIO refuses would be missing from the text.
-        {"BADCARD", 255, "header of BADCARD.hdr download and update failed\n", "Error when inserting OBSNUM\n",
+        // A card that cannot be written would be missing from the text.
+        {"BADCARD", 255, "header of BADCARD.hdr download and update failed\n",
+         "Keyword OBSNUM of extension 0 value abc is not an integer of its type\nError when inserting OBSNUM\n",
          false},
-        // A value too long for one card would reach the text cut short.
+        // A number whose comment no card holds whole would reach the text cut short.
         {"LONGVALUE", 255, "header of LONGVALUE.hdr download and update failed\n",
-         "Value of keyword OBJECT has been truncated " + std::string(68, 'x') + "\n", false},
+         "Keyword OBJECT of extension 0 does not fit a header card with its value and comment\n"
+         "Error when inserting OBJECT\n",
+         false},
         {"NOPRODUCT", 1, "processing of NOPRODUCT.hdr useless\n",
          "No data available for NOPRODUCT in the database No substitution performed \n", false},
     };
@@ -291,6 +295,14 @@ TEST_F(HdrFileTest, FailedRunsLeaveAnExistingHdrFileAsItWas) {
         }
         EXPECT_EQ("previous content\n", readFile(work(name))) << c.id;
     }
+}
+
+TEST_F(HdrFileTest, AQuoteStaysInTheNames) {
+    const ProcessResult result = run({"-h", "O'BRIEN.hdr"});
+    EXPECT_EQ(0, result.exitStatus) << result.out << result.err;
+    EXPECT_EQ("header of O'BRIEN.hdr downloaded and successfully updated\n", result.out);
+    EXPECT_EQ(expectedHdr(imagePath_, 2), readFile(work("O'BRIEN.hdr")));
+    EXPECT_FALSE(fileExists(work("O''BRIEN.hdr")));
 }
 
 TEST_F(HdrFileTest, RejectsNamesWithoutTheHdrEnding) {
@@ -320,14 +332,13 @@ TEST_F(HdrFileTest, ReportsAnOutputDirectoryThatCannotTakeTheFile) {
     EXPECT_EQ("a regular file", readFile(work("plain")));
 }
 
-TEST_F(HdrFileTest, TemporaryDirectoryThatDoesNotExistIsNamed) {
+TEST_F(HdrFileTest, NeedsNoTemporaryDirectory) {
+    // The text is made from the records alone: a temporary directory that
+    // does not exist (or is full) changes nothing.
     const std::string tmpdir = tmp_.file("none");
     const ProcessResult result = runWithTmpdir({"-h", std::string(FULL_ID) + ".hdr"}, tmpdir);
-    EXPECT_EQ(255, result.exitStatus);
-    EXPECT_EQ("Could not open file " + tmpdir +
-                  "/HDRFULLProviXXXXXX/HDRFULLProvi.fits\n Processing of HDRFULL.hdr failed \n",
-              result.out);
-    EXPECT_NE(std::string::npos, result.err.find("No such file or directory")) << result.err;
+    EXPECT_EQ(0, result.exitStatus) << result.out << result.err;
+    EXPECT_EQ(expectedHdr(fullPath_, 4), readFile(work(std::string(FULL_ID) + ".hdr")));
     EXPECT_EQ(std::vector<std::string>(), entriesOf(tmp_.path()));
 }
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string>
 
-#include "ScratchDirectory.h"
 #include "ScratchFile.h"
 #include "ProcessRunner.h"
 

@@ -89,7 +89,7 @@ TEST_F(ListingTest, QuoteCannotEndTheLiteral) {
     // Were the quote not doubled, this id would select every product.
     const auto r = env().run({"-o", "x' or '1'='1"});
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, "processing of x'' or ''1''=''1 useless\n");
+    EXPECT_EQ(r.out, "processing of x' or '1'='1 useless\n");
 }
 
 TEST_F(ListingTest, EchoesTheStatementWithoutThePassword) {

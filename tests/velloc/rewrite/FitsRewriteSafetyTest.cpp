@@ -51,12 +51,12 @@ TEST_F(FitsRewriteSafetyTest, EveryFailedRunLeavesTheFileByteForByte) {
     const std::string badName = loadedFile("S_BADNAME.fits");
     sql("update keywords_repository set kw_name='BAD=NAME' where dp_id='S_BADNAME' and ext_id=0 and "
         "kw_name='OBJECT'");
-    const std::string hugeValue = loadedFile("S_HUGE.fits");
-    sql("update keywords_repository set kw_value='" + std::string(8000, 'x') +
-        "' where dp_id='S_HUGE' and ext_id=1 and kw_name='OBJECT'");
+    const std::string nonAscii = loadedFile("S_NONASCII.fits");
+    sql("update keywords_repository set kw_value='NGC \xc3\xa9' where dp_id='S_NONASCII' and ext_id=1 and "
+        "kw_name='OBJECT'");
     const std::string cut = loadedFile("S_CUT.fits");
-    sql("update keywords_repository set kw_value='" + std::string(75, 'v') +
-        "' where dp_id='S_CUT' and ext_id=3 and kw_name='OBJECT'");
+    sql("update keywords_repository set kw_comment='" + std::string(70, 'c') +
+        "' where dp_id='S_CUT' and ext_id=3 and kw_name='EXPTIME'");
     const std::string dirtyFill = loadedFile("S_FILL.fits");
     patch(dirtyFill, dataEndOf(dirtyFill, 2) + 7, "\x01");
     // The extension's header declares fewer rows than its data unit holds.
@@ -78,9 +78,10 @@ TEST_F(FitsRewriteSafetyTest, EveryFailedRunLeavesTheFileByteForByte) {
          "Insertion of EXPCOUNT failed\n"},
         {"not a keyword name", badName, 255, "Update of header of S_BADNAME.fits failed\n",
          "Insertion of BAD=NAME failed\n"},
-        {"a value of 8000 characters", hugeValue, 255, "Update of header of S_HUGE.fits failed\n", ""},
-        {"a value cut by its card", cut, 255, "Update of header of S_CUT.fits failed\n",
-         "Value of keyword OBJECT has been truncated"},
+        {"a character a header cannot carry", nonAscii, 255, "Update of header of S_NONASCII.fits failed\n",
+         "Insertion of OBJECT failed\n"},
+        {"a number whose comment no card holds", cut, 255, "Update of header of S_CUT.fits failed\n",
+         "Insertion of EXPTIME failed\n"},
         {"data after the declared end", dirtyFill, 255,
          "Inconsistency between the data unit of extension 1 in the file S_FILL.fits and its header", ""},
         {"an extension that declares less", underDeclared, 255, "Inconsistency between the data unit of extension 2",
