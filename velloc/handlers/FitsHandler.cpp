@@ -92,7 +92,7 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
         fits_report_error(stderr, fitsStatus);
         throw MessageText("Issue when opening " + fitsFileName);
     }
-    fitsStatus = fptr_.openDisk(fitsFileName, READWRITE);
+    fitsStatus = fptr_.openDisk(fitsFileName, options_.checkOnly ? READONLY : READWRITE);
     if (fitsStatus != 0) {
         fits_report_error(stderr, fitsStatus);
         throw MessageText("Issue when opening " + fitsFileName);
@@ -102,11 +102,18 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
 FitsHandler::~FitsHandler() = default;
 
 std::string FitsHandler::getSuccessMessage() {
+    if (options_.checkOnly) {
+        const std::string sums = options_.compareSums ? " (checksums compared)" : " (checksums not compared)";
+        if (differenceCount_ == 0) return "header of " + fitsFileName_ + " agrees with the repository" + sums;
+        return "header of " + fitsFileName_ + " differs from the repository: " + std::to_string(differenceCount_) +
+               (differenceCount_ == 1 ? " difference" : " differences") + sums;
+    }
     const std::string SUCCESS_MESSAGE = "header of " + fitsFileName_ + " successfully updated";
     return SUCCESS_MESSAGE;
 }
 
 std::string FitsHandler::getErrorMessage() {
+    if (options_.checkOnly) return "Check of header of " + fitsFileName_ + " failed";
     const std::string ERROR_MESSAGE = "Update of header of " + fitsFileName_ + " failed";
     return ERROR_MESSAGE;
 }
@@ -129,6 +136,7 @@ int FitsHandler::substituteExtHeader() {
     checkRecords(dbHeaderRec);
     std::vector<UnitPlacement> placements;
     checkUnitLayouts(dbHeaderRec, placements);
+    if (options_.checkOnly) return checkHeaders(dbHeaderRec);
     if (!options_.cardByCard) makeRoom(placements);
 
     int retStatus = rewriteHeaders(dbHeaderRec);

@@ -18,6 +18,9 @@ namespace velloc {
 // paths that end before any write, the destructor closes it.
 // Only header cards are written: every data unit keeps its bytes (CFITSIO
 // may shift a data unit when its header needs more blocks).
+// With options.checkOnly the file is opened read-only and the run stops
+// where the rewrite would start writing: it prints how each header differs
+// from what it would write instead.
 class FitsHandler : public FrameHandler {
 public:
     // Throws a MessageText when the name has no known extension, the file does
@@ -27,7 +30,7 @@ public:
     ~FitsHandler() override;
 
     // SUBSTITUTION_OK, SUBSTITUTION_USELESS (no records, file untouched) or
-    // SUBSTITUTION_FAILED; throws a MessageText when the records cannot be
+    // SUBSTITUTION_FAILED, and with checkOnly SUBSTITUTION_DIFFERS; throws a MessageText when the records cannot be
     // fetched or do not fit the file, in which case nothing has been written.
     int substituteExtHeader() override;
     std::string getSuccessMessage() override;
@@ -54,6 +57,7 @@ private:
     };
     class RewriteSteps;
     class ScratchSteps;
+    class CheckSteps;
 
     // A header unit as CFITSIO derives it from a header: the HDU type, the
     // bytes that hold data (CFITSIO rewrites what follows them, up to the end
@@ -87,6 +91,8 @@ private:
     int addVersion() const;
     // "processed by VLOC_version : 1.1 on " and the UTC time, to the second.
     static std::string versionComment();
+    // The version comment without its time.
+    static std::string versionCommentStart();
     // Recomputes DATASUM and CHECKSUM of the current HDU: 0 or -1.
     int updateChecksums(int extId);
     // Compares the data checksum of the current HDU with the repository's
@@ -98,6 +104,17 @@ private:
     // Closes the file, which writes out what CFITSIO still holds: 0, or -1
     // with the failure reported.
     int closeFile();
+    // In place of the rewrite: compares the header of every unit the rewrite
+    // would rewrite with the cards it would write and prints the differences.
+    // SUBSTITUTION_OK (agrees), SUBSTITUTION_DIFFERS or SUBSTITUTION_FAILED
+    // (a record that cannot become a card, a unit that cannot be read).
+    int checkHeaders(const std::vector<KeywordRep>& dbHeaderRec);
+    // The cards that records [first, last) give their unit, as the rewrite
+    // writes them, with dataSum as DATASUM when it is not null (else
+    // placeholders for both checksum cards). False when a record cannot
+    // become a card (reported).
+    bool plannedCards(RecordIterator first, RecordIterator last, const std::vector<KeywordRep>& dbHeaderRec,
+                      const unsigned long* dataSum, std::vector<std::string>& cards);
 
     // Throws a MessageText unless the headers that the records will give each
     // rewritten HDU describe the data unit that the HDU has in the file:
@@ -151,6 +168,7 @@ private:
     std::string fitsFilePath_;  // as given, for reopening after makeRoom
     std::vector<UnitDataSum> dataSums_;  // by HDU, 0 = primary
     FitsRewriteOptions options_;
+    int differenceCount_ = 0;  // found by checkHeaders
 };
 
 }  // namespace velloc
