@@ -1,6 +1,7 @@
 #ifndef VELLOC_VELLOC_H
 #define VELLOC_VELLOC_H
 
+#include <ostream>
 #include <string>
 
 #include "FitsRewriteOptions.h"
@@ -8,7 +9,8 @@
 namespace velloc {
 
 // The command-line driver: parses the options, obtains one handler from the
-// factory, runs it once and returns the exit status (0, 1 or -1). fitsOptions
+// factory (one per name of a list), runs it once and returns the exit status
+// (0, 1, 2 for a check that found differences, or -1). fitsOptions
 // shapes the rewrite of -f.
 int runDriver(int argc, const char** argv, const FitsRewriteOptions& fitsOptions = FitsRewriteOptions());
 
@@ -19,8 +21,9 @@ std::string fightSQLInjection(std::string fileName);
 // it with the usage text and ends the process with status 255.
 void checkArg(char option, std::string optArg, std::string optionList);
 
-// Writes the usage text to standard error.
+// Writes the usage text to standard error, or to out.
 void displayHelp();
+void displayHelp(std::ostream& out);
 
 }  // namespace velloc
 
