@@ -117,6 +117,22 @@ TEST_F(BatchTest, ListingBatchStatusesAndOneLogin) {
     }
 }
 
+TEST_F(BatchTest, HeaderFileBatchWritesEachFile) {
+    loadedFile("HGOOD");
+    const std::string good = env().work().file("HGOOD.hdr");
+    const std::string none = env().work().file("HNONE.hdr");
+    testsupport::ProcessOptions options;
+    options.input = good + "\n" + none + "\n";
+    const testsupport::ProcessResult batch = env().run({"-h", "@-"}, options);
+    EXPECT_EQ(batch.exitStatus, 1) << batch.out << batch.err;
+    ASSERT_TRUE(testsupport::fileExists(good));
+    EXPECT_NE(testsupport::readFile(good).find("END"), std::string::npos);
+    const testsupport::ProcessResult single = singleRuns("-h", {good, none});
+    EXPECT_EQ(batch.out, single.out);
+    EXPECT_EQ(batch.err, single.err);
+    EXPECT_FALSE(testsupport::fileExists(none));
+}
+
 TEST_F(BatchTest, ASecondFileNameIsNamedAndLeftAlone) {
     const std::string first = loadedFile("XFIRST");
     const std::string second = loadedFile("XSECOND");
