@@ -144,6 +144,39 @@ TEST_F(BatchTest, ASecondFileNameIsNamedAndLeftAlone) {
     EXPECT_EQ(fileBytes(second), secondBefore);
 }
 
+// Standard error on a terminal (a pseudo-terminal made by Python) gets the
+// progress line; the batch tests above show there is none on a pipe.
+TEST_F(BatchTest, ProgressLineOnATerminal) {
+    loadedFile("PGOOD");
+    const char* const RUN_ON_TERMINAL =
+        "import os, pty, subprocess, sys\n"
+        "master, slave = pty.openpty()\n"
+        "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=slave)\n"
+        "os.close(slave)\n"
+        "child.communicate(b'PGOOD\\nPNONE\\nPGOOD\\n')\n"
+        "seen = b''\n"
+        "while True:\n"
+        "    try:\n"
+        "        chunk = os.read(master, 4096)\n"
+        "    except OSError:\n"
+        "        break\n"
+        "    if not chunk:\n"
+        "        break\n"
+        "    seen += chunk\n"
+        "sys.stdout.write(seen.decode('latin-1'))\n"
+        "sys.exit(child.returncode)\n";
+    testsupport::ProcessOptions options;
+    options.setEnv["HOME"] = env().home();
+    options.unsetEnv = {"VELLOC_DBALIAS", "SYBDEBUG", "DEBUG_SQL"};
+    const testsupport::ProcessResult run = testsupport::runProcess(
+        {"python3", "-c", RUN_ON_TERMINAL, VELLOC_BINARY, "-o", "@-", "-s", clitest::VellocEnv::ALIAS}, options);
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("1/3 done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3/3 done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("per second, 0 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("No data available for PNONE"), std::string::npos) << run.out;
+}
+
 TEST_F(BatchTest, AMissingListFailsAtOnce) {
     const testsupport::ProcessResult run = env().run({"-o", "@" + env().work().file("no-such.list")});
     EXPECT_EQ(run.exitStatus, 255);
