@@ -87,7 +87,7 @@ void makeSmallFile(const std::string& path, int number) {
 }
 
 std::size_t countLogins(const testsupport::LocalRepoServer& server) {
-    const std::string log = server.logText();
+    const std::string log = server.log();
     const std::string mark = "login accepted";
     std::size_t count = 0;
     for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;

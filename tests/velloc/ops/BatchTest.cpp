@@ -14,7 +14,7 @@ namespace {
 using namespace fitsrewrite;
 
 std::size_t countLogins(const testsupport::LocalRepoServer& server) {
-    const std::string log = server.logText();
+    const std::string log = server.log();
     const std::string mark = "login accepted";
     std::size_t count = 0;
     for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
@@ -86,7 +86,7 @@ TEST_F(BatchTest, EveryItemGetsItsSingleRunOutcomeAndTheWorstStatusWins) {
         EXPECT_EQ(batch.exitStatus, 255) << form.name << "\n" << batch.out << batch.err;
         EXPECT_EQ(batch.out, single.out) << form.name;
         EXPECT_EQ(batch.err, single.err) << form.name;
-        EXPECT_EQ(countLogins(env().server()) - loginsBefore, 1u) << form.name << "\n" << env().server().logText();
+        EXPECT_EQ(countLogins(env().server()) - loginsBefore, 1u) << form.name << "\n" << env().server().log();
     }
 }
 
