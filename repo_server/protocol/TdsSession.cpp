@@ -235,6 +235,8 @@ bool TdsSession::answerLogin(const std::string& payload) {
     }
     if (!checkLogin(user, password)) return false;
     user_ = user;
+    // One line per session, so that operators (and tests) can count logins.
+    ServerLog::write(who() + " login accepted for user " + ServerLog::quote(user));
     sendLoginAck(answerVersion);
     return true;
 }

@@ -137,6 +137,11 @@ std::string journalPath(const std::string& path) { return besidePath(path, ".vel
 
 std::string newCopyPath(const std::string& path) { return besidePath(path, ".velloc-new"); }
 
+bool interruptedRewriteLeft(FileSystem& files, const std::string& path) {
+    struct stat info {};
+    return files.status(journalPath(path), info) == 0;
+}
+
 namespace {
 
 int recoverRewrite(FileSystem& files, const std::string& path, const std::string& displayName, bool sync,

@@ -46,6 +46,10 @@ std::string directoryOf(const std::string& path);
 int recoverInterruptedRewrite(FileSystem& files, const std::string& path, const std::string& displayName, bool sync,
                               std::vector<std::string>& notes, std::string& error);
 
+// Whether a journal lies beside path: the file may hold a rewrite cut short
+// until recoverInterruptedRewrite() has run. Reads only.
+bool interruptedRewriteLeft(FileSystem& files, const std::string& path);
+
 // Plays the journal of path back and removes it, also when the file holds
 // all the new bytes: for a rewrite that failed before its result was on disk.
 // 0, or -1 with error set and the journal kept.

@@ -148,11 +148,20 @@ FitsHandler::FitsHandler(std::string fitsFileName, std::string dbServer, std::st
         throw MessageText("Issue when opening " + fitsFileName);
     }
     fitsFilePath_ = resolvedPath(fitsFileName);
-    if (lockFile(*options_.fileSystem, fitsFilePath_, fitsFileName, lock_) != 0 ||
-        recoverBeside(fitsFilePath_, fitsFileName_, options_) != 0) {
+    if (lockFile(*options_.fileSystem, fitsFilePath_, fitsFileName, lock_) != 0) {
         throw MessageText("Issue when opening " + fitsFileName);
     }
-    {
+    if (options_.checkOnly) {
+        // A check writes nothing, not even a recovery: a file that an
+        // interrupted rewrite left is neither the old one nor the new one.
+        if (interruptedRewriteLeft(*options_.fileSystem, fitsFilePath_)) {
+            std::cerr << "An interrupted rewrite of " << fitsFileName << " awaits recovery (velloc --recover "
+                      << fitsFileName << ")" << std::endl;
+            throw MessageText("Issue when opening " + fitsFileName);
+        }
+    } else if (recoverBeside(fitsFilePath_, fitsFileName_, options_) != 0) {
+        throw MessageText("Issue when opening " + fitsFileName);
+    } else {
         OpenFile writable(*options_.fileSystem);
         const int error = writable.open(fitsFilePath_, O_RDWR | O_NONBLOCK | O_NOCTTY);
         if (error != 0) {
@@ -190,11 +199,18 @@ int FitsHandler::recoverFile(const std::string& path, const FitsRewriteOptions& 
 }
 
 std::string FitsHandler::getSuccessMessage() {
+    if (options_.checkOnly) {
+        const std::string sums = options_.compareSums ? " (checksums compared)" : " (checksums not compared)";
+        if (differenceCount_ == 0) return "header of " + fitsFileName_ + " agrees with the repository" + sums;
+        return "header of " + fitsFileName_ + " differs from the repository: " + std::to_string(differenceCount_) +
+               (differenceCount_ == 1 ? " difference" : " differences") + sums;
+    }
     const std::string SUCCESS_MESSAGE = "header of " + fitsFileName_ + " successfully updated";
     return SUCCESS_MESSAGE;
 }
 
 std::string FitsHandler::getErrorMessage() {
+    if (options_.checkOnly) return "Check of header of " + fitsFileName_ + " failed";
     const std::string ERROR_MESSAGE = "Update of header of " + fitsFileName_ + " failed";
     return ERROR_MESSAGE;
 }
@@ -236,6 +252,7 @@ int FitsHandler::substituteExtHeader() {
     RewritePlan plan;
     if (planRewrite(dbHeaderRec, plan) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
     if (checkDataIntegrity(dbHeaderRec, plan) != SUBSTITUTION_OK) return SUBSTITUTION_FAILED;
+    if (options_.checkOnly) return checkHeaders(plan);
     if (options_.cardByCard) return rewriteCardByCard(dbHeaderRec);
 
     fptr_.close();

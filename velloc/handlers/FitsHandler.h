@@ -22,6 +22,9 @@ namespace velloc {
 // once the result is on disk. A run that fails or is useless leaves the file
 // byte for byte as it was; a unit that the run does not rewrite is never
 // touched. Data units are never changed.
+// With options.checkOnly nothing is ever opened for writing: the plan runs
+// as for a rewrite, and instead of the apply the run prints how each header
+// it would rewrite differs from the planned one.
 class FitsHandler : public FrameHandler {
 public:
     // Throws a MessageText when the name has no known extension, the file does
@@ -32,8 +35,9 @@ public:
                 bool onlyPrimExt, bool addIrafKeyword, FitsRewriteOptions options = FitsRewriteOptions());
     ~FitsHandler() override;
 
-    // SUBSTITUTION_OK (the result is on disk), SUBSTITUTION_USELESS (no
-    // records) or SUBSTITUTION_FAILED; throws a MessageText when the records
+    // SUBSTITUTION_OK (the result is on disk; with checkOnly, the headers
+    // agree), SUBSTITUTION_USELESS (no records), SUBSTITUTION_FAILED, or with
+    // checkOnly SUBSTITUTION_DIFFERS; throws a MessageText when the records
     // cannot be fetched or do not fit the file, or when the new headers cannot
     // be written. Whenever it does not answer SUBSTITUTION_OK, the file is as
     // it was (or, after a failing sync of its directory, as the text says).
@@ -153,6 +157,13 @@ private:
     // Appends the COMMENT card naming the tool, its version and the UTC time
     // to the current HDU of fptr: 0, or -1 after a report.
     static int addVersion(fitsfile* fptr);
+    // The version comment without its time.
+    static std::string versionCommentStart();
+    // In place of the apply: compares the header of every unit the plan
+    // rewrites with its planned header and prints the differences, reading
+    // only. SUBSTITUTION_OK (agrees), SUBSTITUTION_DIFFERS or
+    // SUBSTITUTION_FAILED (a unit that cannot be read or planned).
+    int checkHeaders(RewritePlan& plan);
 
     // The layout that CFITSIO derives for HDU hduIndex of the header blocks
     // in headers, with its card count left as layout has it.
@@ -171,6 +182,7 @@ private:
     FitsRewriteOptions options_;
     // Held from construction to destruction: keeps other runs off the file.
     OpenFile lock_;
+    int differenceCount_ = 0;  // found by checkHeaders
 };
 
 }  // namespace velloc

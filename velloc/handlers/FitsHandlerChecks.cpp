@@ -68,7 +68,11 @@ std::string FitsHandler::versionComment() {
     char when[64] = {};
     std::snprintf(when, sizeof when, "%d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return "processed by " + TOOL_NAME + "_version : " + VERSION_NUMBER + " on " + when;
+    return versionCommentStart() + when;
+}
+
+std::string FitsHandler::versionCommentStart() {
+    return "processed by " + TOOL_NAME + "_version : " + VERSION_NUMBER + " on ";
 }
 
 int FitsHandler::addVersion(fitsfile* fptr) {

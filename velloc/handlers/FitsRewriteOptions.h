@@ -5,7 +5,7 @@
 
 namespace velloc {
 
-// How a FITS handler rewrites a file.
+// How a FITS handler rewrites (or checks) a file.
 struct FitsRewriteOptions {
     // Every card through CFITSIO's update routines on the file itself and
     // every checksum through its own passes over the data: slow, not safe
@@ -15,6 +15,11 @@ struct FitsRewriteOptions {
     // The result is synced to disk before the run reports success. Off, a
     // crash of the machine (not of the process) may lose or tear the rewrite.
     bool sync = true;
+    // Compare every header with what the rewrite would write, on a file
+    // opened read-only, instead of rewriting; compareSums also compares
+    // DATASUM and CHECKSUM with the data, which reads the data once.
+    bool checkOnly = false;
+    bool compareSums = false;
     // What the rewrite reads and writes through; must outlive the handler.
     FileSystem* fileSystem = &FileSystem::posix();
 };

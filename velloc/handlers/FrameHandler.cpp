@@ -19,6 +19,7 @@ const std::string FrameHandler::VERSION_NUMBER = "1.1";
 const int FrameHandler::SUBSTITUTION_FAILED = -1;
 const int FrameHandler::SUBSTITUTION_OK = 0;
 const int FrameHandler::SUBSTITUTION_USELESS = 1;
+const int FrameHandler::SUBSTITUTION_DIFFERS = 2;
 const std::string FrameHandler::HISTORY_CARD_NAME = "HISTORY";
 const std::string FrameHandler::COMMENT_CARD_NAME = "COMMENT";
 
@@ -40,7 +41,7 @@ std::string FrameHandler::getErrorMessage() { return "Operation failed"; }
 
 FrameHandler* FrameHandler::instantiate(FrameType frameType, std::string fileName, std::string dbAlias,
                                         bool onlyPrimExt, bool addIrafKeyword,
-                                        const FitsRewriteOptions& fitsOptions) {
+                                        const FitsRewriteOptions& fitsOptions, RecordFormat::Kind listingFormat) {
     static const char* const dbAliasEnvVar = "VELLOC_DBALIAS";
     static bool IRAF_KEYWORD_CONV_MAP_init = false;
 
@@ -76,7 +77,8 @@ FrameHandler* FrameHandler::instantiate(FrameType frameType, std::string fileNam
                 handler = new HdrHandler(fileName, dbServer, dbUser, dbPasswd, onlyPrimExt, addIrafKeyword);
                 break;
             case OTHER:
-                handler = new TempHdrHandler(fileName, dbServer, dbUser, dbPasswd, onlyPrimExt, addIrafKeyword);
+                handler = new TempHdrHandler(fileName, dbServer, dbUser, dbPasswd, onlyPrimExt, addIrafKeyword,
+                                             listingFormat);
                 break;
         }
         if (!IRAF_KEYWORD_CONV_MAP_init) {

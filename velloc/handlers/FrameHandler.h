@@ -11,6 +11,7 @@
 #include "KeywordRep.h"
 #include "QuorService.h"
 #include "RecordCards.h"
+#include "RecordFormat.h"
 
 namespace velloc {
 
@@ -42,14 +43,19 @@ public:
     static const int SUBSTITUTION_FAILED;
     static const int SUBSTITUTION_OK;
     static const int SUBSTITUTION_USELESS;
+    // A check that writes nothing found the file different from what the
+    // substitution would make of it.
+    static const int SUBSTITUTION_DIFFERS;
 
     // Returns a new handler owned by the caller, or null (after writing the
     // reasons to standard error) when none could be built. Never throws a
     // MessageText.
-    // fitsOptions shapes the rewrite of a FITS handler.
+    // fitsOptions shapes the rewrite (or the check) of a FITS handler,
+    // listingFormat the lines of the listing handler.
     static FrameHandler* instantiate(FrameType frameType, std::string fileName, std::string dbAlias,
                                      bool onlyPrimExt, bool addIrafKeyword,
-                                     const FitsRewriteOptions& fitsOptions = FitsRewriteOptions());
+                                     const FitsRewriteOptions& fitsOptions = FitsRewriteOptions(),
+                                     RecordFormat::Kind listingFormat = RecordFormat::TEXT);
 
     virtual ~FrameHandler();
     // SUBSTITUTION_OK, SUBSTITUTION_USELESS or SUBSTITUTION_FAILED; may throw

@@ -8,9 +8,10 @@
 namespace velloc {
 
 TempHdrHandler::TempHdrHandler(std::string dpId, std::string dbServer, std::string dbUser, std::string dbPasswd,
-                               bool onlyPrimExt, bool addIrafKeyword)
+                               bool onlyPrimExt, bool addIrafKeyword, RecordFormat::Kind format)
     : FrameHandler(std::move(dbServer), std::move(dbUser), std::move(dbPasswd), onlyPrimExt, addIrafKeyword),
-      dpId_(std::move(dpId)) {}
+      dpId_(std::move(dpId)),
+      format_(format) {}
 
 TempHdrHandler::~TempHdrHandler() = default;
 
@@ -29,24 +30,44 @@ int TempHdrHandler::substituteExtHeader() {
             if (addIrafKeyword_) {
                 FitsRecordVect irafRecords;
                 getIrafRecord(irafRecords, records);
-                for (const auto& iraf : irafRecords) {
-                    std::cout << iraf.name << " = ";
-                    if (iraf.type == TINT) {
-                        std::cout << iraf.value.intType;
-                    } else if (iraf.type == TSTRING || iraf.type == TDOUBLE) {
-                        std::cout << iraf.value.stringType;
-                    }
-                    std::cout << " / " << iraf.comment << std::endl;
-                }
+                for (const auto& iraf : irafRecords) printIrafRecord(iraf, records.front().dpId_);
             }
             if (onlyPrimary_) {
-                std::cout << record.kwName_ << " = " << record.kwValue_ << " / " << record.kwComment_ << std::endl;
+                printRecord(record);
                 break;
             }
         }
-        std::cout << record.kwName_ << " = " << record.kwValue_ << " / " << record.kwComment_ << std::endl;
+        printRecord(record);
     }
     return SUBSTITUTION_OK;
+}
+
+void TempHdrHandler::printRecord(const KeywordRep& record) const {
+    if (format_ == RecordFormat::TEXT) {
+        std::cout << record.kwName_ << " = " << record.kwValue_ << " / " << record.kwComment_ << std::endl;
+    } else {
+        std::cout << RecordFormat::line(format_, record) << std::endl;
+    }
+}
+
+void TempHdrHandler::printIrafRecord(const FitsRecord& iraf, const std::string& dpId) const {
+    std::string valueText;
+    std::string typeLetter;
+    if (iraf.type == TINT) {
+        valueText = std::to_string(iraf.value.intType);
+        typeLetter = "I";
+    } else if (iraf.type == TSTRING || iraf.type == TDOUBLE) {
+        valueText = iraf.value.stringType;
+        typeLetter = iraf.type == TSTRING ? "C" : "F";
+    }
+    if (format_ == RecordFormat::TEXT) {
+        std::cout << iraf.name << " = " << valueText << " / " << iraf.comment << std::endl;
+    } else {
+        // Derived cards have no place of their own in the repository.
+        const int NO_INDEX = -1;
+        const KeywordRep derived(dpId, iraf.name, valueText, typeLetter, iraf.comment, 0, NO_INDEX);
+        std::cout << RecordFormat::line(format_, derived) << std::endl;
+    }
 }
 
 }  // namespace velloc

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "MessageText.h"
+#include "RepositoryBatch.h"
 #include "sybconnection.h"
 
 namespace velloc {
@@ -39,16 +40,22 @@ private:
 }  // namespace
 
 int QuorService::findKeywordByDpId(std::string dpId, std::vector<KeywordRep>& rkeywordRepSet) const {
+    if (RepositoryBatch* batch = RepositoryBatch::current()) return findInBatch(*batch, dpId, rkeywordRepSet);
+
+    SybaseConnection dbConnectionHandle;
+    ConnectionCloser closer(dbConnectionHandle);
+    if (!login(dbConnectionHandle)) return -1;
+    return query(dpId, rkeywordRepSet, dbConnectionHandle);
+}
+
+bool QuorService::login(SybaseConnection& dbConnectionHandle) const {
     // Login attempts with these values could only fail, each after a pause.
     const std::string loginProblem = SybaseConnection::loginFieldProblem(dbServer_, dbUser_, dbPasswd_);
     if (!loginProblem.empty()) {
         std::cerr << loginProblem << std::endl;
         std::cerr << "Could not acquire connection" << std::endl;
-        return -1;
+        return false;
     }
-
-    SybaseConnection dbConnectionHandle;
-    ConnectionCloser closer(dbConnectionHandle);
     if (dbConnectionHandle.setlogintime(LOGIN_TIMEOUT_SEC) != 0) throw MessageText("Time out failed");
 
     int connected = 0;
@@ -61,13 +68,17 @@ int QuorService::findKeywordByDpId(std::string dpId, std::vector<KeywordRep>& rk
 
     if (!connected) {
         std::cerr << "Could not acquire connection" << std::endl;
-        return -1;
+        return false;
     }
 
-    // The connection is closed by the guard here too, rather than left open
-    // until the process ends.
+    // The connection is closed by its owner's guard here too, rather than
+    // left open until the process ends.
     if (dbConnectionHandle.settimeout(TIMEOUT_SEC) != 0) throw MessageText("Time out failed");
+    return true;
+}
 
+int QuorService::query(const std::string& dpId, std::vector<KeywordRep>& rkeywordRepSet,
+                       SybaseConnection& dbConnectionHandle) const {
     int retStatus;
     try {
         retStatus = keywordRepDAO_.findByDpId(dpId, rkeywordRepSet, dbConnectionHandle);
@@ -78,6 +89,23 @@ int QuorService::findKeywordByDpId(std::string dpId, std::vector<KeywordRep>& rk
     } catch (const MessageText&) {
         std::cerr << "Problem showed up when retrieving keyword for " << dpId << std::endl;
         retStatus = -1;
+    }
+    return retStatus;
+}
+
+int QuorService::findInBatch(RepositoryBatch& batch, const std::string& dpId,
+                             std::vector<KeywordRep>& rkeywordRepSet) const {
+    const RepositoryBatch::Login loginOnce = [this](SybaseConnection& connection) { return login(connection); };
+    SybaseConnection* connection = batch.connection(dbServer_, dbUser_, dbPasswd_, loginOnce);
+    if (connection == nullptr) return -1;
+    int retStatus = query(dpId, rkeywordRepSet, *connection);
+    // The select only reads, so the request that met a broken connection is
+    // sent once more on a new one.
+    if (retStatus < 0 && batch.broken()) {
+        std::cerr << "Connection to the repository lost, logging in again" << std::endl;
+        connection = batch.connection(dbServer_, dbUser_, dbPasswd_, loginOnce);
+        if (connection == nullptr) return -1;
+        retStatus = query(dpId, rkeywordRepSet, *connection);
     }
     return retStatus;
 }
