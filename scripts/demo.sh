@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target velloc velloc-repo >/dev/null
 
-velloc=$root/build/velloc/velloc
+velloc=$root/build/velloc/cli/velloc
 repo=$root/build/repo_server/velloc-repo
 work=$(mktemp -d "${TMPDIR:-/tmp}/velloc-demo-XXXXXX")
 server_pid=""
