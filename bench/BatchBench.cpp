@@ -11,6 +11,8 @@
 
 #include <fitsio.h>
 
+#include "FitsFile.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,9 +69,9 @@ double runTimed(const std::vector<std::string>& argv, const std::string& home) {
 // A small archive file: a 16x16 int16 primary image with CARDS_PER_HEADER
 // cards and its checksums.
 void makeSmallFile(const std::string& path, int number) {
-    fitsfile* f = nullptr;
-    int status = 0;
-    fits_create_diskfile(&f, path.c_str(), &status);
+    velloc::FitsFile file;
+    int status = file.createDisk(path);
+    fitsfile* f = file.get();
     long axes[2] = {16, 16};
     fits_create_img(f, SHORT_IMG, 2, axes, &status);
     for (int i = 1; i <= CARDS_PER_HEADER; ++i) {
@@ -82,7 +84,7 @@ void makeSmallFile(const std::string& path, int number) {
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<short>(i + number);
     fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
     fits_write_chksum(f, &status);
-    fits_close_file(f, &status);
+    if (status == 0) status = file.close();
     if (status != 0) fail("cannot write " + path);
 }
 
