@@ -48,6 +48,12 @@ int plannedHeaderBytes(fitsfile* scratch, long long headerBytes, std::string& by
         padded.resize(FITS_CARD_BYTES, ' ');
         bytes += padded;
     }
+    // END goes right after the last card or at the start of the header's
+    // last block, whichever comes later, as CFITSIO places it: a reader takes
+    // the block holding END as the last block of the header, so an END in an
+    // earlier block would move the data unit.
+    const long long lastBlockStart = headerBytes - FITS_BLOCK_BYTES;
+    if (static_cast<long long>(bytes.size()) < lastBlockStart) bytes.resize(static_cast<std::size_t>(lastBlockStart), ' ');
     std::string end(FITS_END_KEYWORD);
     end.resize(FITS_CARD_BYTES, ' ');
     bytes += end;

@@ -178,4 +178,36 @@ TEST_F(FitsRewriteTest, HeadersGrowingBySeveralBlocksLeaveEveryDataUnitIntact) {
     EXPECT_EQ(fitsverifyVerdict(path), "verification OK");
 }
 
+TEST_F(FitsRewriteTest, HeadersThatNeedFewerBlocksKeepTheirEndInTheLastBlock) {
+    // A primary header of five blocks whose repository now holds far fewer
+    // cards: the header keeps its blocks, and END must stay in the block
+    // right before the data, or every reader finds the data elsewhere.
+    const std::string path = prepare("RT_SHRINK.fits", [](const std::string& p) {
+        createFits(p, [](fitsfile* f) {
+            makePrimaryImage(f);
+            int status = 0;
+            for (int i = 1; i <= 150; ++i) {
+                const std::string name = "FILL" + std::to_string(i);
+                fits_write_key_lng(f, name.c_str(), i, "filler", &status);
+            }
+            checkFits(status, "filler cards");
+            makeImageExtension(f, 90, 120, "SCI1");
+        });
+    });
+    const std::vector<Hdu> original = readHdus(path);
+    env().server().execSql("delete from keywords_repository where dp_id='RT_SHRINK' and kw_name like 'FILL%'");
+
+    const testsupport::ProcessResult run = env().run({"-f", path});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+
+    const std::vector<Hdu> rewritten = readHdus(path);
+    ASSERT_EQ(rewritten.size(), original.size());
+    for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_TRUE(rewritten[i].data == original[i].data) << "data of HDU " << i + 1 << " changed";
+    }
+    EXPECT_EQ(withoutChecksums(rewritten[0].cards).size() + 150, withoutChecksums(original[0].cards).size() + 1);
+    EXPECT_EQ(checksumFailures(path), "");
+    EXPECT_EQ(fitsverifyVerdict(path), "verification OK");
+}
+
 }  // namespace
